@@ -25,6 +25,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <QThread>
 
@@ -81,6 +83,65 @@ void ApplyChoices(const BatchOptions& o, OptionValues& v) {
         v.color = *o.gray ? 1 : 0;
     else if (v.color < 0 || v.color >= colours)
         v.color = 0;
+}
+
+// What only the command can ask for; the window leaves these at their defaults.
+void ApplyCommandOnly(const BatchOptions& o, TConversionOptions& options) {
+    options.PageList = o.pageList.value_or(QString());
+    options.OnConflict = o.onConflict.value_or(0);
+    options.FitWidth = o.width.value_or(0);
+    options.FitHeight = o.height.value_or(0);
+    options.LongSide = o.scaleTo.value_or(0);
+    options.NameTemplate = o.name.value_or(QString());
+    options.NextToSource = o.nextToSource;
+    options.NoSubfolder = o.noSubfolder;
+    options.Alpha = o.transparent;
+}
+
+// --transparent where the image cannot keep it would quietly give white pages.
+QString CheckTransparent(const BatchOptions& o, const OptionValues& v) {
+    const bool png = v.format == int(FormatNames.indexOf(QStringLiteral("PNG")));
+    const bool tiff = v.format == FormatTiff && !IsTwoLevelCompression(v.tiff) &&
+                      TiffCompressionOf(v.tiff) != 7; // JPEG
+    if (!o.transparent || (v.color == 0 && (png || tiff)))
+        return QString();
+    return QStringLiteral("--transparent needs colour PNG or TIFF images (TIFF not "
+                          "JPEG-compressed)");
+}
+
+// Two images of the run given one name would replace each other: refused before anything is
+// written. A name without the page number fits one page alone (or a multi-page TIFF); PDFs
+// sharing a folder need their names to tell them apart.
+QString CheckNames(const BatchOptions& o, const TConversionOptions& options, const TPdfList& list) {
+    const QString nameTemplate = options.NameTemplate.isEmpty()
+                                     ? QStringLiteral("{name}-{page}.{ext}")
+                                     : options.NameTemplate;
+    const bool multiPage =
+        options.MultiPage == QStringLiteral("1") && options.FormatName == QStringLiteral("TIFF");
+    static const QRegularExpression onePage(QStringLiteral("^([0-9]+|last)$"));
+    if (!multiPage && !nameTemplate.contains(QStringLiteral("{page")) &&
+        !onePage.match(options.PageList).hasMatch())
+        return QStringLiteral("--name '%1' gives every page of a PDF the same name; put {page} "
+                              "in it (or convert one page with --pages)")
+            .arg(nameTemplate);
+    if (!o.noSubfolder)
+        return QString();
+    const bool named = nameTemplate.contains(QStringLiteral("{name}"));
+    QHash<QString, QString> taken; // folder and name part -> the PDF that took it
+    for (int i = 0; i < list.count(); ++i) {
+        const TPdffile* entry = list.at(i);
+        const QString folder = options.NextToSource ? QFileInfo(entry->FilePath()).absolutePath()
+                                                    : QDir::cleanPath(options.OutputFolder);
+        const QString key =
+            folder + QLatin1Char('/') + (named ? StripExtension(entry->FileName()) : QString());
+        if (const auto other = taken.constFind(key); other != taken.constEnd())
+            return QStringLiteral("%1 and %2 would write images of the same names into %3; "
+                                  "leave out --no-subfolder%4")
+                .arg(*other, entry->FilePath(), folder,
+                     named ? QString() : QStringLiteral(" or put {name} in --name"));
+        taken.insert(key, entry->FilePath());
+    }
+    return QString();
 }
 
 // The stored values the window's Start would refuse, or the pass would fail every file on.
@@ -147,24 +208,29 @@ QString ReadPasswordLine() {
 // The job list of the run: every named PDF, in order, each once. Nothing is opened here: the
 // engine finds out whether a file is a PDF, needs a password and how many pages it has when it
 // converts it. Returns whether all inputs made it.
-bool BuildJobList(const BatchOptions& o, const QString* password, TPdfList& list) {
+bool BuildJobList(const BatchOptions& o, const QString* password, JsonReport* json,
+                  TPdfList& list) {
     bool allListed = true;
+    const auto refuse = [&](const QString& path, const QString& reason) {
+        Fail(path, reason);
+        if (json)
+            json->add(path, std::nullopt, 0, 0.0, QStringLiteral("failed"), reason);
+        allListed = false;
+    };
     QStringList missing;
     const QStringList files = ExpandPdfPaths(o.inputs, &missing);
     for (const QString& path : missing) {
         // A name that is not UTF-8 arrives with replacement characters and cannot be found;
         // "No such file" would send the user looking for a file that is there.
-        Fail(path, path.contains(QChar::ReplacementCharacter)
-                       ? QStringLiteral("the name is not valid UTF-8, which is the only encoding "
-                                        "of file names this program reads")
-                       : QStringLiteral("No such file or directory"));
-        allListed = false;
+        refuse(path, path.contains(QChar::ReplacementCharacter)
+                         ? QStringLiteral("the name is not valid UTF-8, which is the only "
+                                          "encoding of file names this program reads")
+                         : QStringLiteral("No such file or directory"));
     }
     QSet<QString> seen;
     for (const QString& path : files) {
         if (!HasPdfExtension(path)) {
-            Fail(path, QStringLiteral("not a PDF file (the name must end in .pdf)"));
-            allListed = false;
+            refuse(path, QStringLiteral("not a PDF file (the name must end in .pdf)"));
             continue;
         }
         if (seen.contains(path))
@@ -249,13 +315,14 @@ void ShareRenderMemory(int jobs) {
 
 struct ListOutcome {
     bool allConverted = false;
-    int signal = 0; // the signal that interrupted the run, or 0
+    bool usageFailed = false; // a file refused for the command line's fault
+    int signal = 0;           // the signal that interrupted the run, or 0
 };
 
 // One conversion pass over the list, reported as lines. An interrupt stops it like the window's
 // Stop: the file in hand is cancelled and its partial files removed.
-ListOutcome ConvertList(TPdfList& list, int jobs) {
-    BatchReport report(list, ::isatty(STDOUT_FILENO) == 1);
+ListOutcome ConvertList(TPdfList& list, int jobs, JsonReport* json) {
+    BatchReport report(list, ::isatty(STDOUT_FILENO) == 1, json);
     StopRequested = false;
     const InterruptGuard interrupts([] {
         StopRequested = true;
@@ -267,7 +334,7 @@ ListOutcome ConvertList(TPdfList& list, int jobs) {
     worker.setEvents(&report);
     worker.Resume();
     worker.WaitFor();
-    return {!report.failed(), interrupts.Signal()};
+    return {!report.failed(), report.usageFailed(), interrupts.Signal()};
 }
 
 int ConvertFiles(const BatchOptions& o) {
@@ -275,19 +342,33 @@ int ConvertFiles(const BatchOptions& o) {
     const QString problem = BatchOptionValues(o, ini::ReadFile(SettingsFilePath()), values);
     if (!problem.isEmpty())
         return UsageError(problem);
+    if (const QString why = CheckTransparent(o, values); !why.isEmpty())
+        return UsageError(why);
     // A folder named on the command line is made with its parents, as shell users expect.
     if (o.output)
         QDir().mkpath(values.outputFolder);
-    if (!CheckOutputFolder(values.outputFolder))
+    // Beside each PDF the output folder is not used.
+    if (!o.nextToSource && !CheckOutputFolder(values.outputFolder))
         return UsageError(
             QStringLiteral("the output folder %1 cannot be used").arg(values.outputFolder));
+    std::unique_ptr<JsonReport> json;
+    if (o.report) {
+        json = std::make_unique<JsonReport>();
+        if (QString why; !json->open(*o.report, &why))
+            return UsageError(
+                QStringLiteral("the report %1 cannot be written: %2").arg(*o.report, why));
+    }
     // Options that could not be stored make the run a partial success at best.
     const bool saved = !o.saveOptions || SaveValues(values);
     BuildConversionOptions(values, ConversionOptions);
+    ApplyCommandOnly(o, ConversionOptions);
 
     const QString password = o.passwordFromStdin ? ReadPasswordLine() : QString();
     TPdfList list;
-    bool allConverted = BuildJobList(o, o.passwordFromStdin ? &password : nullptr, list) && saved;
+    bool allConverted =
+        BuildJobList(o, o.passwordFromStdin ? &password : nullptr, json.get(), list) && saved;
+    if (const QString clash = CheckNames(o, ConversionOptions, list); !clash.isEmpty())
+        return UsageError(clash);
     if (list.count() == 0)
         return allConverted ? 0 : 1;
 
@@ -300,12 +381,14 @@ int ConvertFiles(const BatchOptions& o) {
     const int jobs = o.jobs.value_or(DefaultJobs(list.count()));
     ShareRenderMemory(jobs);
     PdfFileList = &list;
-    const ListOutcome outcome = ConvertList(list, jobs);
+    const ListOutcome outcome = ConvertList(list, jobs, json.get());
     PdfFileList = nullptr;
     if (outcome.signal != 0) {
         PrintText(stderr, QStringLiteral("pixolund convert: interrupted\n"));
         return 128 + outcome.signal;
     }
+    if (outcome.usageFailed)
+        return 2;
     return outcome.allConverted && allConverted ? 0 : 1;
 }
 

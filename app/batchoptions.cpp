@@ -21,22 +21,52 @@ int TiffIndexOf(const QString& name) {
     return int(names.indexOf(name.toLower()));
 }
 
-const QStringList ValuedOptions = {"--format", "--dpi",    "--quality", "--tiff",
-                                   "--pages",  "--output", "--jobs"};
+const QStringList ValuedOptions = {
+    "--format", "--dpi",         "--quality", "--tiff",   "--pages",    "--output", "--jobs",
+    "--report", "--on-conflict", "--width",   "--height", "--scale-to", "--name"};
 
-// --pages: A-B, A-, -B or N with A <= B. Returns an error text or empty.
-QString ParsePages(const QString& value, BatchOptions& o) {
+// The largest side in pixels asked for; the engine refuses what a format cannot hold.
+constexpr int MaxPixels = 1000000;
+
+// One item of a page list: N, A-B, A- or -B with A <= B, odd, even or last. Returns it with
+// its numbers written plainly, or an empty text.
+QString PageItem(const QString& item, QString* first, QString* last) {
     static const QRegularExpression range(QStringLiteral("^([0-9]*)(-([0-9]*))?$"));
-    const QRegularExpressionMatch match = range.match(value);
-    const QString first = match.captured(1);
-    const QString last = match.hasCaptured(2) ? match.captured(3) : first;
-    if (!match.hasMatch() || (first.isEmpty() && last.isEmpty()) ||
-        (!first.isEmpty() && !InRange(first, 1, 999999999)) ||
-        (!last.isEmpty() && !InRange(last, 1, 999999999)) ||
-        (!first.isEmpty() && !last.isEmpty() && last.toInt() < first.toInt()))
-        return QStringLiteral("--pages takes A-B, A-, -B or N with A <= B");
-    o.firstPage = first.isEmpty() ? QString() : QString::number(first.toInt());
-    o.lastPage = last.isEmpty() ? QString() : QString::number(last.toInt());
+    if (item == QStringLiteral("odd") || item == QStringLiteral("even") ||
+        item == QStringLiteral("last"))
+        return item;
+    const QRegularExpressionMatch match = range.match(item);
+    *first = match.captured(1);
+    *last = match.hasCaptured(2) ? match.captured(3) : *first;
+    if (!match.hasMatch() || (first->isEmpty() && last->isEmpty()) ||
+        (!first->isEmpty() && !InRange(*first, 1, 999999999)) ||
+        (!last->isEmpty() && !InRange(*last, 1, 999999999)) ||
+        (!first->isEmpty() && !last->isEmpty() && last->toInt() < first->toInt()))
+        return QString();
+    *first = first->isEmpty() ? QString() : QString::number(first->toInt());
+    *last = last->isEmpty() ? QString() : QString::number(last->toInt());
+    if (!match.hasCaptured(2))
+        return *first;
+    return *first + QLatin1Char('-') + *last;
+}
+
+// --pages: items separated by commas. Whether the pages are in a document only its engine can
+// tell. A single range is also what --save-options stores. Returns an error text or empty.
+QString ParsePages(const QString& value, BatchOptions& o) {
+    const QStringList items = value.split(QLatin1Char(','));
+    QStringList plain;
+    QString first, last;
+    for (const QString& item : items) {
+        const QString written = PageItem(item, &first, &last);
+        if (written.isEmpty())
+            return QStringLiteral("--pages takes page numbers and ranges A-B, A- or -B with "
+                                  "A <= B, odd, even or last, separated by commas");
+        plain << written;
+    }
+    o.pageList = plain.join(QLatin1Char(','));
+    const bool oneRange = items.size() == 1 && !items.front().at(0).isLetter();
+    o.firstPage = oneRange ? std::optional(first) : std::nullopt;
+    o.lastPage = oneRange ? std::optional(last) : std::nullopt;
     return QString();
 }
 
@@ -66,6 +96,33 @@ QString ApplyValued(const QString& option, const QString& value, BatchOptions& o
         if (value.isEmpty())
             return QStringLiteral("--output needs a folder");
         o.output = value;
+    } else if (option == QStringLiteral("--report")) {
+        if (value.isEmpty())
+            return QStringLiteral("--report needs a file");
+        o.report = value;
+    } else if (option == QStringLiteral("--on-conflict")) {
+        static const QStringList choices = {"overwrite", "skip", "rename"};
+        if (!choices.contains(value))
+            return QStringLiteral("--on-conflict takes overwrite, skip or rename");
+        o.onConflict = int(choices.indexOf(value));
+    } else if (option == QStringLiteral("--width") || option == QStringLiteral("--height") ||
+               option == QStringLiteral("--scale-to")) {
+        if (!InRange(value, 1, MaxPixels))
+            return QStringLiteral("%1 must be a whole number of pixels from 1 to %2")
+                .arg(option)
+                .arg(MaxPixels);
+        std::optional<int>& side = option == QStringLiteral("--width")    ? o.width
+                                   : option == QStringLiteral("--height") ? o.height
+                                                                          : o.scaleTo;
+        side = value.toInt();
+    } else if (option == QStringLiteral("--name")) {
+        // Every brace opens a field, so a misspelt one is caught rather than written.
+        static const QRegularExpression fields(
+            QStringLiteral("^([^{}/]|\\{(name|page|page:0[1-9]|pages|ext)\\})+$"));
+        if (!fields.match(value).hasMatch())
+            return QStringLiteral("--name takes a file name with {name}, {page}, {page:03}, "
+                                  "{pages} and {ext} in it (no other braces, no '/')");
+        o.name = value;
     } else if (option == QStringLiteral("--jobs")) {
         if (!InRange(value, 1, 256))
             return QStringLiteral("--jobs must be a whole number from 1 to 256");
@@ -86,6 +143,12 @@ QString ApplyFlag(const QString& option, BatchOptions& o) {
         o.multiPage = true;
     else if (option == QStringLiteral("--separate"))
         o.multiPage = false;
+    else if (option == QStringLiteral("--next-to-source"))
+        o.nextToSource = true;
+    else if (option == QStringLiteral("--no-subfolder"))
+        o.noSubfolder = true;
+    else if (option == QStringLiteral("--transparent"))
+        o.transparent = true;
     else if (option == QStringLiteral("--password-stdin"))
         o.passwordFromStdin = true;
     else if (option == QStringLiteral("--save-options"))
@@ -108,6 +171,14 @@ QString CheckCombination(const BatchOptions& o) {
         return QStringLiteral("--mono cannot be combined with --gray or --color");
     if (o.mono && o.format.has_value() && *o.format != QStringLiteral("TIFF"))
         return QStringLiteral("--mono writes TIFF images");
+    if (o.name && o.multiPage.value_or(false) && o.name->contains(QStringLiteral("{page")))
+        return QStringLiteral("--name cannot hold {page} with --multipage: one file holds every "
+                              "page");
+    if (o.scaleTo && (o.width || o.height))
+        return QStringLiteral("--scale-to cannot be combined with --width or --height");
+    if (o.dpi && (o.scaleTo || o.width || o.height))
+        return QStringLiteral("--dpi cannot be combined with a size in pixels (each page's "
+                              "resolution follows from it)");
     if (!o.help && !o.version && o.inputs.isEmpty())
         return QStringLiteral("no PDF files or folders given");
     return QString();
@@ -124,14 +195,34 @@ QString BatchUsage() {
         "\n"
         "  --format FORMAT     jpg, png, bmp, gif, tiff, pcx or tga\n"
         "  --dpi N             resolution, 1 to 9600\n"
+        "  --width N           fit each page into N pixels wide (with --height: into the\n"
+        "                      box, aspect kept); the resolution is worked out page by page\n"
+        "  --height N          fit each page into N pixels high\n"
+        "  --scale-to N        N pixels on each page's longer side\n"
         "  --gray              grey images (--color: colour)\n"
         "  --mono              black-and-white TIFF (Fax G4 unless --tiff rle or g3)\n"
         "  --quality N         JPEG quality, 1 to 100\n"
         "  --tiff METHOD       TIFF compression: none, lzw, jpeg, packbits, rle, g3, g4\n"
         "  --multipage         all pages of a PDF in one TIFF (--separate: one per page)\n"
-        "  --pages A-B         page range: A-B, A-, -B or N (all pages when not given)\n"
+        "  --transparent       colour PNG and TIFF (not JPEG-compressed) get an alpha channel:\n"
+        "                      what the page leaves blank is transparent, not white\n"
+        "  --pages LIST        pages and ranges separated by commas: 1,3,5-9, -3 (from the\n"
+        "                      first), 7- (to the last), odd, even, last; all pages when not\n"
+        "                      given. A page a PDF lacks is a usage error naming its count\n"
         "  --output DIR        output folder\n"
+        "  --name TEMPLATE     file name of each image: {name} (the PDF's name), {page},\n"
+        "                      {page:03} (padded with zeros), {pages} (the page count) and\n"
+        "                      {ext}; default {name}-{page}.{ext}, the page padded to the\n"
+        "                      count's digits. Two pages given one name is a usage error\n"
+        "  --next-to-source    each PDF's folder beside the PDF instead of in --output\n"
+        "  --no-subfolder      the images straight into the output folder (or beside the PDF)\n"
         "  --jobs N            convert N files at once (default: one per processor core)\n"
+        "  --report FILE       write one JSON line per PDF to FILE: path, pages, images,\n"
+        "                      seconds, status (converted, up to date, failed, stopped),\n"
+        "                      reason\n"
+        "  --on-conflict WHAT  an image that is there already: overwrite (the default), skip\n"
+        "                      (keep it: a second run of a batch does nothing) or rename\n"
+        "                      (keep it and write 'name (2).ext' beside it)\n"
         "  --password-stdin    read the password of protected files from the first line of\n"
         "                      standard input (never give it as an argument)\n"
         "  --save-options      store the options used as the window's options\n"
@@ -139,7 +230,7 @@ QString BatchUsage() {
         "  --version           show the version\n"
         "\n"
         "Exit status: 0 when every file was converted, 1 when some failed, 2 for a usage "
-        "error.\n");
+        "error\n(a page list naming pages a PDF lacks too).\n");
 }
 
 BatchParse ParseBatchArguments(const QStringList& arguments) {

@@ -15,10 +15,20 @@ struct BatchOptions {
     std::optional<QString> quality;   // 1..100
     std::optional<int> tiffIndex;     // index of the TIFF compression list
     std::optional<bool> multiPage;    // --multipage: all pages in one TIFF
-    std::optional<QString> firstPage; // --pages A-B (either side may be empty)
-    std::optional<QString> lastPage;
-    std::optional<QString> output; // --output DIR
-    std::optional<int> jobs;       // --jobs N: files converted at once
+    std::optional<QString> pageList;  // --pages as given, numbers without leading zeros
+    std::optional<QString> firstPage; // --pages A-B (either side may be empty), also stored
+    std::optional<QString> lastPage;  // by --save-options; unset for a list
+    std::optional<QString> report;    // --report FILE: a JSON line per PDF
+    std::optional<int> onConflict;    // --on-conflict: 0 overwrite, 1 skip, 2 rename
+    std::optional<int> width;         // --width N: pixels each page is fitted into
+    std::optional<int> height;        // --height N
+    std::optional<int> scaleTo;       // --scale-to N: pixels of each page's longer side
+    std::optional<QString> name;      // --name TEMPLATE: each image's file name
+    bool nextToSource = false;        // --next-to-source: each PDF's folder beside it
+    bool noSubfolder = false;         // --no-subfolder: images straight into the folder
+    bool transparent = false;         // --transparent: PNG and TIFF keep an alpha channel
+    std::optional<QString> output;    // --output DIR
+    std::optional<int> jobs;          // --jobs N: files converted at once
     bool passwordFromStdin = false;
     bool saveOptions = false;
     bool help = false;

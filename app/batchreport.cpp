@@ -1,8 +1,10 @@
 #include "app/batchreport.h"
 
+#include "engine/conversionoptions.h"
 #include "engine/pdffile.h"
 
-#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cerrno>
 #include <unistd.h>
@@ -11,6 +13,26 @@ void PrintText(FILE* stream, const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
+}
+
+bool JsonReport::open(const QString& path, QString* why) {
+    m_file.setFileName(path);
+    if (m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return true;
+    *why = m_file.errorString();
+    return false;
+}
+
+void JsonReport::add(const QString& pdf, std::optional<int> pages, int images, double seconds,
+                     const QString& status, const QString& reason) {
+    const QJsonObject line{{QStringLiteral("path"), pdf},
+                           {QStringLiteral("pages"), pages ? QJsonValue(*pages) : QJsonValue()},
+                           {QStringLiteral("images"), images},
+                           {QStringLiteral("seconds"), qRound(seconds * 1000) / 1000.0},
+                           {QStringLiteral("status"), status},
+                           {QStringLiteral("reason"), reason}};
+    std::lock_guard lock(m_mutex);
+    m_file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
 }
 
 QString BatchReport::PathAt(int position) const {
@@ -22,6 +44,28 @@ void BatchReport::ClearProgressLine() {
     if (m_lineOpen)
         PrintText(stdout, QStringLiteral("\r\033[K"));
     m_lineOpen = false;
+}
+
+void BatchReport::FileStarted(int position) {
+    std::lock_guard lock(m_mutex);
+    m_started[position].start();
+}
+
+// With m_mutex held.
+void BatchReport::AddJson(int position, const QString& status, const QString& reason) {
+    const TPdffile* entry = m_list.at(position);
+    if (!m_json || !entry)
+        return;
+    bool counted = false;
+    const int pages = entry->Pages().toInt(&counted);
+    const QElapsedTimer started = m_started.value(position);
+    // A multi-page TIFF is one image however many pages it holds.
+    const int written = entry->PagesWritten();
+    const bool oneFile = ConversionOptions.MultiPage == QStringLiteral("1") &&
+                         ConversionOptions.FormatName == QStringLiteral("TIFF");
+    m_json->add(entry->FilePath(), counted ? std::optional(pages) : std::nullopt,
+                oneFile ? (written > 0 ? 1 : 0) : written,
+                started.isValid() ? double(started.nsecsElapsed()) / 1e9 : 0.0, status, reason);
 }
 
 void BatchReport::PagesDone(int position, const PageProgress& progress) {
@@ -40,19 +84,33 @@ void BatchReport::PagesDone(int position, const PageProgress& progress) {
 void BatchReport::FileConverted(int position) {
     std::lock_guard lock(m_mutex);
     m_finished.insert(position);
-    if (!m_terminal)
+    const TPdffile* entry = m_list.at(position);
+    // Every image stood there already (--on-conflict skip): said even off a terminal, as the
+    // user asked to be told.
+    const bool upToDate = entry && entry->PagesWritten() == 0 && entry->PagesKept() > 0;
+    AddJson(position, upToDate ? QStringLiteral("up to date") : QStringLiteral("converted"),
+            QString());
+    if (!m_terminal && !upToDate)
         return;
     ClearProgressLine();
-    PrintText(stdout, QStringLiteral("[%1/%2] %3: done\n")
+    if (!m_terminal) {
+        PrintText(stdout, QStringLiteral("%1: up to date\n").arg(PathAt(position)));
+        return;
+    }
+    PrintText(stdout, QStringLiteral("[%1/%2] %3: %4\n")
                           .arg(m_finished.size())
                           .arg(m_list.count())
-                          .arg(PathAt(position)));
+                          .arg(PathAt(position),
+                               upToDate ? QStringLiteral("up to date") : QStringLiteral("done")));
 }
 
 // The engine tells why it could not open a file only by its error: a file it never counted the
 // pages of and that can be read was refused for its password or its content.
 QString BatchReport::Reason(int position, const QString& reason, int error) const {
     const TPdffile* entry = m_list.at(position);
+    if (entry && error == ERANGE)
+        return QStringLiteral("--pages %1 names pages the file does not have: it has %2 pages")
+            .arg(ConversionOptions.PageList, entry->Pages());
     if (!entry || !entry->Pages().isEmpty())
         return reason;
     if (error == EACCES && ::access(QFile::encodeName(entry->FilePath()).constData(), R_OK) == 0)
@@ -70,6 +128,8 @@ bool BatchReport::FileFailed(int position, const QString& reason, int error) {
     std::lock_guard lock(m_mutex);
     m_finished.insert(position);
     m_failed = true;
+    m_usageFailed = m_usageFailed || error == ERANGE;
+    AddJson(position, QStringLiteral("failed"), why);
     ClearProgressLine();
     PrintText(stderr, QStringLiteral("%1: %2\n").arg(PathAt(position), why));
     return true;
@@ -79,6 +139,7 @@ void BatchReport::FileStopped(int position) {
     std::lock_guard lock(m_mutex);
     m_finished.insert(position);
     m_failed = true;
+    AddJson(position, QStringLiteral("stopped"), QStringLiteral("stopped"));
     ClearProgressLine();
     PrintText(stderr, QStringLiteral("%1: stopped\n").arg(PathAt(position)));
 }
@@ -95,6 +156,7 @@ void BatchReport::FailTheRest(const QString& reason) {
         if (entry && IsConvertible(entry->State()) && !m_finished.contains(i)) {
             m_finished.insert(i);
             m_failed = true;
+            AddJson(i, QStringLiteral("failed"), reason);
             PrintText(stderr, QStringLiteral("%1: %2\n").arg(entry->FilePath(), reason));
         }
     }
@@ -116,4 +178,9 @@ void BatchReport::PassError(const QString& message) {
 bool BatchReport::failed() const {
     std::lock_guard lock(m_mutex);
     return m_failed;
+}
+
+bool BatchReport::usageFailed() const {
+    std::lock_guard lock(m_mutex);
+    return m_usageFailed;
 }

@@ -2,25 +2,45 @@
 
 #include "engine/events.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
 #include <QSet>
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 class TPdfList;
 
 // Prints text to a stream whole and at once, in the locale's encoding.
 void PrintText(FILE* stream, const QString& text);
 
+// --report: one JSON object a line for each PDF, written and flushed as the PDF ends, so a
+// pipeline that follows the file sees each failure at once.
+class JsonReport {
+public:
+    // Creates or empties the file; false with the system's reason when it cannot.
+    bool open(const QString& path, QString* why);
+    // `pages` is the document's page count, unknown (null) when the engine never counted it.
+    void add(const QString& pdf, std::optional<int> pages, int images, double seconds,
+             const QString& status, const QString& reason);
+
+private:
+    std::mutex m_mutex;
+    QFile m_file;
+};
+
 // The convert command's side of the engine: a progress line per file on a terminal, each
 // failure as "file: reason" on standard error, and the run goes on after a failed file.
 class BatchReport final : public EngineEvents {
 public:
-    BatchReport(const TPdfList& list, bool terminal) : m_list(list), m_terminal(terminal) {}
+    BatchReport(const TPdfList& list, bool terminal, JsonReport* json)
+        : m_list(list), m_terminal(terminal), m_json(json) {}
 
     void FileProbed(int, int) override {}
     void ProbeEnded() override {}
-    void FileStarted(int) override {}
+    void FileStarted(int position) override;
     void RenderStarted(int) override {}
     void PagesDone(int position, const PageProgress& progress) override;
     void FileConverted(int position) override;
@@ -31,8 +51,9 @@ public:
     void Fatal(const QString& text) override;
     void PassError(const QString& message) override;
 
-    // Whether any file of the run failed.
+    // Whether any file of the run failed; whether one was refused for the command line's fault.
     bool failed() const;
+    bool usageFailed() const;
 
 private:
     QString PathAt(int position) const;
@@ -40,11 +61,15 @@ private:
     // Fails every convertible file the run has not converted yet.
     void FailTheRest(const QString& reason);
     void ClearProgressLine();
+    void AddJson(int position, const QString& status, const QString& reason);
 
     const TPdfList& m_list;
     const bool m_terminal;
+    JsonReport* const m_json;   // null without --report
     mutable std::mutex m_mutex; // events come from the pass and its progress watch
     QSet<int> m_finished;
+    QHash<int, QElapsedTimer> m_started;
     bool m_failed = false;
+    bool m_usageFailed = false;
     bool m_lineOpen = false;
 };

@@ -12,6 +12,9 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -113,6 +116,10 @@ struct RenderArguments {
     int32_t allInOne = 0;
     int32_t firstPage = 0;
     int32_t lastPage = 0;
+    bool extras = false; // the options' own choices go to the extras entry first
+    QByteArray pageList;
+    int32_t fitWidth = 0, fitHeight = 0, longSide = 0, alpha = 0, onConflict = 0;
+    QByteArray nameTemplate;
 };
 
 RenderArguments DeriveArguments(const TPdffile& entry, const QString& targetPath,
@@ -135,6 +142,14 @@ RenderArguments DeriveArguments(const TPdffile& entry, const QString& targetPath
     args.lastPage = ToNumber(lastPage);
     args.jpegQuality = ToNumber(options.JPEGQuality);
     args.dpi = ToNumber(options.Dpi);
+    args.extras = options.hasExtras();
+    args.pageList = options.PageList.toUtf8();
+    args.fitWidth = options.FitWidth;
+    args.fitHeight = options.FitHeight;
+    args.longSide = options.LongSide;
+    args.alpha = options.Alpha ? 1 : 0;
+    args.onConflict = options.OnConflict;
+    args.nameTemplate = options.NameTemplate.toUtf8();
     return args;
 }
 
@@ -152,7 +167,7 @@ PageRangeText PageRangeOf(const TPdffile& entry, const TConversionOptions& optio
     const QString pages = entry.Pages();
     const QString end =
         pages.isEmpty() && uncountedToTheEnd.load() ? QString::number(INT32_MAX) : pages;
-    if (options.Range == QStringLiteral("0"))
+    if (options.Range == QStringLiteral("0") || !options.PageList.isEmpty())
         return {QStringLiteral("1"), end};
     return {options.FirstPage.isEmpty() ? QStringLiteral("1") : options.FirstPage,
             options.LastPage.isEmpty() ? end : options.LastPage};
@@ -163,6 +178,7 @@ struct RenderOutcome {
     int error = 0;
     PageProgress progress; // how far the call got
     int pageCount = 0;     // of the document, as the engine found it; 0 when unknown
+    int pagesKept = 0;     // whose images stood there already
 };
 
 enum class FileStep { Next, EndPass };
@@ -200,6 +216,18 @@ RenderOutcome Render(const LoadedLibrary& library, RasterizePdfProc rasterize,
         watcher,
         sideBySide ? nullptr : LibraryEntry<RasterizeProgressProc>(library, ProgressProcName),
         LibraryEntry<CancelRasterizeProc>(library, CancelProcName), StopRequested, events, i);
+    if (args.extras) {
+        const auto extras = LibraryEntry<RasterizeExtrasProc>(library, ExtrasProcName);
+        errno = 0;
+        if (!extras ||
+            extras(args.pageList.isEmpty() ? nullptr : args.pageList.constData(), args.fitWidth,
+                   args.fitHeight, args.longSide, args.alpha, args.onConflict,
+                   args.nameTemplate.isEmpty() ? nullptr : args.nameTemplate.constData()) != 0) {
+            outcome.result = -1;
+            outcome.error = errno != 0 ? errno : ENOSYS;
+            return outcome;
+        }
+    }
     errno = 0;
     outcome.result =
         rasterize(args.pdfPath.constData(), args.targetPath.constData(),
@@ -210,10 +238,11 @@ RenderOutcome Render(const LoadedLibrary& library, RasterizePdfProc rasterize,
     outcome.error = outcome.result != 0 && errno == 0 ? EIO : errno;
     outcome.progress = watch.Last();
     // The call's own figures are exact where the watch may have missed its last moments.
-    int32_t pageCount = 0, done = 0, inRange = 0;
+    int32_t pageCount = 0, done = 0, inRange = 0, kept = 0;
     if (const auto lastCall = LibraryEntry<RasterizeLastCallProc>(library, LastCallProcName);
-        lastCall && lastCall(&pageCount, &done, &inRange)) {
+        lastCall && lastCall(&pageCount, &done, &inRange, &kept)) {
         outcome.pageCount = pageCount;
+        outcome.pagesKept = kept;
         outcome.progress.pagesDone = done;
         outcome.progress.pagesInRange = inRange;
     }
@@ -244,16 +273,15 @@ FileStep FailEntry(TPdffile& entry, int i, const QString& reason, int error, Eng
     return FileStep::EndPass;
 }
 
-// One file: its folder (`folderName`, claimed for it), the render call, the entry's fields.
+// One file: its folder (`subfolder`, claimed for it), the render call, the entry's fields.
 // EndPass when the pass must end without its end message (terminate request, a fatal error).
-FileStep ConvertEntry(const PassContext& pass, const QString& folderName, int i, TPdffile& entry) {
+FileStep ConvertEntry(const PassContext& pass, const QString& subfolder, int i, TPdffile& entry) {
     TProcThread& worker = pass.worker;
     const LoadedLibrary& library = pass.library;
     EngineEvents& events = worker.Events();
     const TConversionOptions& options = ConversionOptions;
     const PageRangeText range = PageRangeOf(entry, options);
     const QString base = StripExtension(entry.FileName());
-    const QString subfolder = WithDelimiter(options.OutputFolder) + folderName;
     const QString targetPath =
         subfolder + Delimiter + base + QLatin1Char('.') + options.FormatName.toLower();
 
@@ -306,10 +334,17 @@ FileStep ConvertEntry(const PassContext& pass, const QString& folderName, int i,
         events.FileStopped(i);
         return FileStep::Next;
     }
+    // A page list naming pages the document lacks: the whole file is refused before any image.
+    if (outcome.result != 0 && outcome.error == ERANGE && !args.pageList.isEmpty())
+        return FailEntry(entry, i,
+                         QStringLiteral("pages %1 of a %2-page file")
+                             .arg(QString::fromUtf8(args.pageList), entry.Pages()),
+                         ERANGE, events, pass);
     if (outcome.result != 0)
         return FailEntry(entry, i, platform::systemErrorText(outcome.error), outcome.error, events,
                          pass);
     entry.setPagesWritten(outcome.progress.pagesDone);
+    entry.setPagesKept(outcome.pagesKept);
     entry.setConversionResult(subfolder, base, base, false);
     events.FileConverted(i);
     return FileStep::Next;
@@ -349,6 +384,17 @@ namespace {
 
 std::atomic<int> convertJobs{1};
 
+// Where the file's images go: a folder named after it in the output folder (or beside the PDF),
+// claimed for the run, or that folder itself.
+QString ClaimFolder(RunFolders& folders, const TPdffile& entry) {
+    const TConversionOptions& options = ConversionOptions;
+    const QString parent =
+        options.NextToSource ? QFileInfo(entry.FilePath()).absolutePath() : options.OutputFolder;
+    if (options.NoSubfolder)
+        return QDir::cleanPath(parent);
+    return folders.Claim(WithDelimiter(parent) + StripExtension(entry.FileName()));
+}
+
 // The output folder went away during the run: every further file would fail the same way.
 bool OutputFolderGone(bool rootExisted) {
     return rootExisted && !platform::DirectoryExists(ConversionOptions.OutputFolder);
@@ -376,7 +422,7 @@ void ConvertOneByOne(TProcThread& worker, LoadedLibrary& library, const TPdfList
             worker.Events().RunAborted(OutputFolderGoneText());
             return;
         }
-        const QString folder = folders.Claim(StripExtension(entry->FileName()));
+        const QString folder = ClaimFolder(folders, *entry);
         if (ConvertEntry(pass, folder, i, *entry) == FileStep::EndPass)
             return;
     }
@@ -403,7 +449,7 @@ void ConvertSideBySide(TProcThread& worker, LoadedLibrary& library, const TPdfLi
     for (int i = 0; i < total; ++i) {
         TPdffile* entry = list->at(i);
         if (entry && IsConvertible(entry->State()))
-            work.push_back({i, entry, folders.Claim(StripExtension(entry->FileName()))});
+            work.push_back({i, entry, ClaimFolder(folders, *entry)});
     }
     const PassContext pass{worker, library, true};
     std::atomic<size_t> next{0};

@@ -186,3 +186,13 @@ void TPdffile::setPagesWritten(int pages) {
     std::lock_guard lock(m_mutex);
     m_pagesWritten = pages;
 }
+
+int TPdffile::PagesKept() const {
+    std::lock_guard lock(m_mutex);
+    return m_pagesKept;
+}
+
+void TPdffile::setPagesKept(int pages) {
+    std::lock_guard lock(m_mutex);
+    m_pagesKept = pages;
+}

@@ -56,6 +56,9 @@ public:
     // The pages the last conversion wrote (for the run's report).
     int PagesWritten() const;
     void setPagesWritten(int pages);
+    // The pages whose images stood there already and were kept.
+    int PagesKept() const;
+    void setPagesKept(int pages);
 
     // Pages, State and StatusText always change together; a painter never sees a mix.
     void setProbeResult(const QString& pages, const QString& state, const QString& statusText);
@@ -74,6 +77,7 @@ private:
     bool m_listed;
     bool m_failed = false;
     int m_pagesWritten = 0;
+    int m_pagesKept = 0;
 };
 
 // The ordered job list; it owns its entries. Only the GUI thread appends, removes and clears,

@@ -24,19 +24,31 @@ using RasterizeProgressProc = int (*)(int32_t* pagesDone, int32_t* pagesInRange,
                                       int32_t* bandThousandths);
 
 // Fourth entry: what the calling thread's latest call that returned found: the document's page
-// count (0 when it was never opened), pages written, and pages in its range (0 when no page of
-// the range is in the document). Returns 0 when this thread made no call.
-using RasterizeLastCallProc = int (*)(int32_t* pageCount, int32_t* pagesDone,
-                                      int32_t* pagesInRange);
+// count (0 when it was never opened), pages written, pages in its range (0 when no page of the
+// range is in the document) and pages whose images stood there already and were kept. Returns 0
+// when this thread made no call.
+using RasterizeLastCallProc = int (*)(int32_t* pageCount, int32_t* pagesDone, int32_t* pagesInRange,
+                                      int32_t* pagesKept);
 
-// The exported names of the four entries, revealed by RevealRenderEntryNames before a
+// Fifth entry: options of the calling thread's next call only. A page list instead of its range
+// ("1,3,5-9", "odd", "even", "last", "-3", "7-"; a page beyond the document fails the call with
+// ERANGE), pixels to fit each page into or of its longer side (0: unbounded), alpha for PNG and
+// TIFF, what an image standing at a final name makes of its page (0 replace, 1 keep it, 2 the
+// new one beside it as "name (2).ext") and a file name template (null: the usual names).
+// Returns 0, or -1 with errno set.
+using RasterizeExtrasProc = int (*)(const char* pages, int32_t fitWidth, int32_t fitHeight,
+                                    int32_t longSide, int32_t alpha, int32_t onConflict,
+                                    const char* nameTemplate);
+
+// The exported names of the five entries, revealed by RevealRenderEntryNames before a
 // conversion starts.
 extern QByteArray RasterizeProcName;
 extern QByteArray CancelProcName;
 extern QByteArray ProgressProcName;
 extern QByteArray LastCallProcName;
+extern QByteArray ExtrasProcName;
 
-// Reveals the four entry names. GUI or main thread, before a conversion pass starts.
+// Reveals the five entry names. GUI or main thread, before a conversion pass starts.
 void RevealRenderEntryNames();
 
 // Command line of the information tool asking about one file.

@@ -41,6 +41,40 @@ Target parseTarget(const std::string& targetPath) {
     return target;
 }
 
+std::string templateFileName(const Target& target, const std::string& nameTemplate, int page,
+                             int pageCount) {
+    const size_t slash = target.base.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string out = target.base.substr(0, nameStart);
+    const std::string pageText = page > 0 ? std::to_string(page) : std::string();
+    for (size_t i = 0; i < nameTemplate.size();) {
+        const size_t close = nameTemplate[i] == '{' ? nameTemplate.find('}', i) : std::string::npos;
+        const std::string field =
+            close == std::string::npos ? std::string() : nameTemplate.substr(i, close - i + 1);
+        if (field == "{name}") {
+            out += target.base.substr(nameStart);
+        } else if (field == "{page}") {
+            out += pageText;
+        } else if (field == "{pages}") {
+            out += std::to_string(pageCount);
+        } else if (field == "{ext}") {
+            out += target.ext;
+        } else if (field.size() == 9 && field.compare(0, 7, "{page:0") == 0 && field[7] >= '1' &&
+                   field[7] <= '9') {
+            const size_t width = static_cast<size_t>(field[7] - '0');
+            out += std::string(pageText.size() < width && page > 0 ? width - pageText.size() : 0,
+                               '0') +
+                   pageText;
+        } else {
+            out += nameTemplate[i];
+            ++i;
+            continue;
+        }
+        i = close + 1;
+    }
+    return out;
+}
+
 std::string pageFileName(const Target& target, int page, int pageCount) {
     const std::string number = std::to_string(page);
     const size_t digits = std::to_string(std::max(pageCount, page)).size();

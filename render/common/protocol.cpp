@@ -143,6 +143,10 @@ std::string encodeRequest(const Request& r) {
     for (int32_t n : {r.xDpi, r.yDpi, r.bitsPerPixel, r.tiffCompression, r.jpegQuality, r.grayscale,
                       r.allInOne, r.firstPage, r.lastPage})
         field(std::to_string(n));
+    field(r.pages);
+    for (int32_t n : {r.fitWidth, r.fitHeight, r.longSide, r.alpha, r.onConflict})
+        field(std::to_string(n));
+    field(r.nameTemplate);
     return out;
 }
 
@@ -163,6 +167,13 @@ bool decodeRequest(std::string_view in, Request& request) {
                        &r.grayscale, &r.allInOne, &r.firstPage, &r.lastPage})
         if (!fields.number(*n))
             return false;
+    if (!fields.text(r.pages))
+        return false;
+    for (int32_t* n : {&r.fitWidth, &r.fitHeight, &r.longSide, &r.alpha, &r.onConflict})
+        if (!fields.number(*n))
+            return false;
+    if (!fields.text(r.nameTemplate))
+        return false;
     if (!fields.atEnd())
         return false;
     request = std::move(r);
@@ -199,12 +210,13 @@ Report Report::pages(int32_t pageCount) {
     return r;
 }
 
-Report Report::range(int32_t pageCount, int32_t first, int32_t last) {
+Report Report::range(int32_t pageCount, int32_t first, int32_t last, int32_t count) {
     Report r;
     r.kind = ReportKind::Range;
     r.pageCount = pageCount;
     r.first = first;
     r.last = last;
+    r.count = count > 0 ? count : last - first + 1;
     return r;
 }
 
@@ -220,6 +232,13 @@ Report Report::busy(int32_t page, int32_t bandsDone, int32_t bandCount) {
 Report Report::done(int32_t page) {
     Report r;
     r.kind = ReportKind::Done;
+    r.page = page;
+    return r;
+}
+
+Report Report::kept(int32_t page) {
+    Report r;
+    r.kind = ReportKind::Kept;
     r.page = page;
     return r;
 }
@@ -252,6 +271,8 @@ std::string encodeReport(const Report& report) {
         number(report.pageCount);
         number(report.first);
         number(report.last);
+        if (report.count != report.last - report.first + 1)
+            number(report.count);
         break;
     case ReportKind::Busy:
         number(report.page);
@@ -261,6 +282,7 @@ std::string encodeReport(const Report& report) {
         }
         break;
     case ReportKind::Done:
+    case ReportKind::Kept:
         number(report.page);
         break;
     case ReportKind::Temporary:
@@ -296,9 +318,18 @@ bool decodeReport(std::string_view line, Report& report) {
         break;
     case 'R':
         r.kind = ReportKind::Range;
-        if (!parseNumbers(words, {&r.pageCount, &r.first, &r.last}) || r.first < 1 ||
-            r.first > r.last || r.last > r.pageCount)
+        if (words.size() == 4) {
+            // Only a list shorter than its span says how many pages it holds.
+            if (!parseNumbers(words, {&r.pageCount, &r.first, &r.last, &r.count}) || r.count < 1 ||
+                r.first < 1 || r.first > r.last || r.count >= r.last - r.first + 1)
+                return false;
+        } else if (!parseNumbers(words, {&r.pageCount, &r.first, &r.last})) {
             return false;
+        }
+        if (r.first < 1 || r.first > r.last || r.last > r.pageCount)
+            return false;
+        if (words.size() == 3)
+            r.count = r.last - r.first + 1;
         break;
     case 'B':
         r.kind = ReportKind::Busy;
@@ -313,7 +344,8 @@ bool decodeReport(std::string_view line, Report& report) {
             return false;
         break;
     case 'D':
-        r.kind = ReportKind::Done;
+    case 'K':
+        r.kind = line[0] == 'D' ? ReportKind::Done : ReportKind::Kept;
         if (!parseNumbers(words, {&r.page}) || r.page < 1)
             return false;
         break;

@@ -8,11 +8,14 @@
 // Companion -> library, one line each (encodeReport):
 //   "P <pageCount>"                  the file is open and has this many pages
 //   "R <pageCount> <first> <last>"  the clamped range, before any file is written
+//   "R <pageCount> <first> <last> <count>"  a page list: its first and last page, and how many
+//                                    pages it holds when that is fewer than the span
 //   "B <page>"                       the page is being rendered; its temporary file may appear.
 //                                    Sent again while the page waits for others
 //   "B <page> <bandsDone> <bands>"   of a page drawn in bands, after each band; <bands> counts
 //                                    every pass the writer usually makes over the rows
 //   "D <page>"                       the page is complete (renamed, or in the multi-page TIFF)
+//   "K <page>"                       the page's image stood there already and was kept
 //   "T <hex>"                        a temporary file is about to be created; the path in
 //                                    lower-case hex, so it may hold any byte
 //   "X <errno>"                      the call's result; the companion then waits for the next
@@ -30,9 +33,9 @@
 namespace pxraster {
 
 constexpr int kChannelFd = 3;
-constexpr int32_t kProtocolVersion = 2;
+constexpr int32_t kProtocolVersion = 3;
 // What a resting companion says first to the caller that takes it over.
-inline constexpr char kRestGreeting[] = "pxrender ready 2\n";
+inline constexpr char kRestGreeting[] = "pxrender ready 3\n";
 // No report is longer: a path of PATH_MAX bytes takes 8 KB as hex.
 constexpr size_t kMaxReportBytes = 64 * 1024;
 
@@ -43,6 +46,16 @@ struct Request {
     bool hasPassword = false;
     int32_t xDpi = 0, yDpi = 0, bitsPerPixel = 0, tiffCompression = 0, jpegQuality = 0,
             grayscale = 0, allInOne = 0, firstPage = 0, lastPage = 0;
+    // Empty: firstPage..lastPage, clamped to the document. Else a page list (pagelist.h) whose
+    // pages must all be in the document.
+    std::string pages;
+    // Pixels to fit each page into (0: no bound on that side), or of its longer side; when any
+    // is set the resolution is worked out page by page instead of xDpi and yDpi.
+    int32_t fitWidth = 0, fitHeight = 0, longSide = 0;
+    int32_t alpha = 0;      // PNG and TIFF keep the page's transparency
+    int32_t onConflict = 0; // an image standing at a final name: Conflict
+    // Empty: "<base>-<page>.<ext>" (outputnames.h). Else the file name of each page's image.
+    std::string nameTemplate;
 
     bool operator==(const Request&) const = default;
 };
@@ -62,11 +75,16 @@ enum class Framing { Incomplete, Complete, Garbled };
 // bytes must come, Garbled for bytes no library of this build sends.
 Framing takeRequest(std::string& buffer, Request& request);
 
+// What an image standing at a final name does to the page: replaced, kept (the page is not
+// drawn) or left alone with the new image beside it as "name (2).ext".
+enum Conflict : int32_t { ConflictOverwrite = 0, ConflictSkip = 1, ConflictRename = 2 };
+
 enum class ReportKind : char {
     Pages = 'P',
     Range = 'R',
     Busy = 'B',
     Done = 'D',
+    Kept = 'K',
     Temporary = 'T',
     Result = 'X',
 };
@@ -74,15 +92,17 @@ enum class ReportKind : char {
 struct Report {
     ReportKind kind = ReportKind::Result;
     int32_t pageCount = 0, first = 0, last = 0; // Range; Pages has pageCount only
-    int32_t page = 0;                           // Busy, Done
+    int32_t count = 0;                          // Range: pages in it (last - first + 1 or fewer)
+    int32_t page = 0;                           // Busy, Done, Kept
     int32_t bandsDone = 0, bandCount = 0;       // Busy; bandCount 0: no band reported
     std::string path;                           // Temporary
     int32_t result = 0;                         // Result: 0 or an errno value
 
     static Report pages(int32_t pageCount);
-    static Report range(int32_t pageCount, int32_t first, int32_t last);
+    static Report range(int32_t pageCount, int32_t first, int32_t last, int32_t count = 0);
     static Report busy(int32_t page, int32_t bandsDone = 0, int32_t bandCount = 0);
     static Report done(int32_t page);
+    static Report kept(int32_t page);
     static Report temporary(std::string path);
     static Report finished(int32_t result);
 

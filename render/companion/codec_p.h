@@ -10,8 +10,9 @@
 namespace pxcodec {
 
 // The pixel layout a file receives: 8-bit RGB, 8-bit grey, or 1 bit per pixel
-// packed MSB first with 1 meaning black (the fax convention).
-enum class Tone { Colour, Grey, Bilevel };
+// packed MSB first with 1 meaning black (the fax convention); PNG and TIFF also take 8-bit RGB
+// with straight (not premultiplied) alpha.
+enum class Tone { Colour, Grey, Bilevel, ColourAlpha };
 
 int channelsOf(Tone tone);
 

@@ -7,6 +7,7 @@
 // cache. It never writes to stdout or stderr: the library hands it /dev/null for both.
 #include "render/common/envnumber.h"
 #include "render/common/outputnames.h"
+#include "render/common/pagelist.h"
 #include "render/common/pdfcore.h"
 #include "render/common/protocol.h"
 #include "render/companion/allocwatch.h"
@@ -19,10 +20,12 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <malloc.h>
 #include <memory>
@@ -122,21 +125,25 @@ struct Job {
     std::string password;
     Target target;
     int pageCount = 0;
-    int lastPage = 0;
+    std::vector<int> pages; // to convert, ascending
     RasterSettings raster;
+    int32_t fitWidth = 0, fitHeight = 0, longSide = 0; // pixels; 0: the resolution holds
     bool multiPage = false;
+    int32_t onConflict = ConflictOverwrite;
+    std::string nameTemplate; // empty: the usual names
     px_options options{};
     fz_context* baseCtx = nullptr;
     Reporter* reporter = nullptr;
 
-    std::atomic<int> nextPage{1};
+    std::atomic<size_t> nextIndex{0}; // into pages
     std::atomic<int> pagesWritten{0};
+    std::atomic<int> pagesKept{0};
     std::atomic<bool> stop{false};
 
     std::mutex mutex; // guards everything below
     std::condition_variable changed;
     int error = 0;
-    int nextToWrite = 1; // multi-page TIFF: pages are added strictly in order
+    size_t nextToWrite = 0; // multi-page TIFF: the index of the page to add next, in order
     px_tiff_writer* tiff = nullptr;
     size_t budget = 0; // bytes the workers' bitmaps may hold together
     size_t budgetUsed = 0;
@@ -163,11 +170,11 @@ struct Job {
 // multi-page TIFF (the pages holding the rest wait for it).
 class Reservation {
 public:
-    Reservation(Job& job, int pageNumber, size_t bytes) : job_(job), bytes_(bytes) {
+    Reservation(Job& job, int pageNumber, size_t index, size_t bytes) : job_(job), bytes_(bytes) {
         std::unique_lock<std::mutex> lock(job.mutex);
         job.waitFor(lock, pageNumber, [&] {
             return job.stop || job.budgetUsed == 0 || job.budgetUsed + bytes <= job.budget ||
-                   (job.multiPage && job.nextToWrite == pageNumber);
+                   (job.multiPage && job.nextToWrite == index);
         });
         job.budgetUsed += bytes;
     }
@@ -202,17 +209,49 @@ int writeTemporary(const std::string& finalPath, Reporter& reporter, std::string
     return rc;
 }
 
+// The final name of the page's image (of the multi-page TIFF for page 0).
+std::string finalName(const Job& job, int pageNumber) {
+    if (!job.nameTemplate.empty())
+        return templateFileName(job.target, job.nameTemplate, pageNumber, job.pageCount);
+    if (pageNumber == 0)
+        return job.target.base + "." + job.target.ext;
+    return pageFileName(job.target, pageNumber, job.pageCount);
+}
+
+// Gives the complete temporary file its final name. The rename replaces whatever stands there
+// (nothing is written through it), unless a conflict is to leave it alone: then the first free
+// "name (2).ext", "name (3).ext"... is taken, atomically, so two runs never take the same one.
+int renameFinal(const std::string& tempPath, const std::string& finalPath, const Job& job) {
+    if (job.onConflict != ConflictRename)
+        return std::rename(tempPath.c_str(), finalPath.c_str()) == 0 ? 0 : errno;
+    const Target named = parseTarget(finalPath);
+    for (int n = 1; n < 10000; ++n) {
+        const std::string path =
+            n == 1 ? finalPath : named.base + " (" + std::to_string(n) + ")." + named.ext;
+        if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+// Whether the page's image stands there already and is to be kept.
+bool keepsExisting(const Job& job, int pageNumber) {
+    struct stat st {};
+    return job.onConflict == ConflictSkip && ::lstat(finalName(job, pageNumber).c_str(), &st) == 0;
+}
+
 // One file per page, written under a temporary name and renamed when complete: the program
 // counts only final names, and the library removes the temporary one if this process is killed.
-// The rename replaces whatever stands at the final name; nothing is written through it.
 int writePageFile(const px_image& img, int pageNumber, const Job& job) {
-    const std::string finalPath = pageFileName(job.target, pageNumber, job.pageCount);
+    const std::string finalPath = finalName(job, pageNumber);
     std::string tempPath;
     int rc = writeTemporary(finalPath, *job.reporter, &tempPath, [&](const std::string& path) {
         return px_write_image(path.c_str(), job.target.format.c_str(), &img, &job.options);
     });
-    if (rc == 0 && std::rename(tempPath.c_str(), finalPath.c_str()) != 0)
-        rc = errno;
+    if (rc == 0)
+        rc = renameFinal(tempPath, finalPath, job);
     if (rc && rc != EEXIST)
         ::unlink(tempPath.c_str());
     temporaries().forget(tempPath);
@@ -220,11 +259,11 @@ int writePageFile(const px_image& img, int pageNumber, const Job& job) {
 }
 
 // Adds the page to the multi-page TIFF once every earlier page is in.
-int addTiffPage(const px_image& img, int pageNumber, Job& job) {
+int addTiffPage(const px_image& img, int pageNumber, size_t index, Job& job) {
     {
         std::unique_lock<std::mutex> lock(job.mutex);
-        job.waitFor(lock, pageNumber, [&] { return job.nextToWrite == pageNumber || job.stop; });
-        if (job.nextToWrite != pageNumber)
+        job.waitFor(lock, pageNumber, [&] { return job.nextToWrite == index || job.stop; });
+        if (job.nextToWrite != index)
             return 0; // stopped by a failure, which is reported
     }
     const int rc = px_tiff_add_page(job.tiff, &img);
@@ -234,12 +273,59 @@ int addTiffPage(const px_image& img, int pageNumber, Job& job) {
     return rc;
 }
 
+// The page's size in points as it shows, from its dictionary without loading it; an empty
+// rectangle when it cannot be measured so.
+fz_rect pageBounds(fz_context* ctx, pdf_document* doc, int pageNumber) {
+    fz_rect bounds = fz_empty_rect;
+    fz_var(bounds);
+    fz_try(ctx) {
+        fz_matrix pageCtm;
+        // The tree is flat after flattenPageTree: the page is the n-th kid of the root.
+        pdf_obj* kids = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages/Kids");
+        pdf_page_obj_transform(ctx, pdf_array_get(ctx, kids, pageNumber - 1), &bounds, &pageCtm);
+        bounds = fz_transform_rect(bounds, pageCtm);
+    }
+    fz_catch(ctx) {
+        bounds = fz_empty_rect;
+    }
+    return bounds;
+}
+
+// The settings the page is drawn with: the job's, or with a size in pixels asked for, the scale
+// that fits this page (pages of one file differ in size) and the resolution it amounts to.
+// EINVAL for a page without a size to fit.
+int pageSettings(fz_context* ctx, pdf_document* doc, int pageNumber, const Job& job,
+                 RasterSettings& settings) {
+    settings = job.raster;
+    if (job.fitWidth <= 0 && job.fitHeight <= 0 && job.longSide <= 0)
+        return 0;
+    const fz_rect bounds = pageBounds(ctx, doc, pageNumber);
+    const double w = static_cast<double>(bounds.x1) - bounds.x0;
+    const double h = static_cast<double>(bounds.y1) - bounds.y0;
+    if (fz_is_empty_rect(bounds) || !(w > 0) || !(h > 0))
+        return EINVAL;
+    double scale = 0;
+    if (job.longSide > 0)
+        scale = job.longSide / std::max(w, h);
+    else if (job.fitWidth > 0 && job.fitHeight > 0)
+        scale = std::min(job.fitWidth / w, job.fitHeight / h);
+    else
+        scale = job.fitWidth > 0 ? job.fitWidth / w : job.fitHeight / h;
+    settings.xScale = settings.yScale = static_cast<float>(scale);
+    settings.xDpi = settings.yDpi = std::max(1, static_cast<int>(std::lround(scale * 72)));
+    return 0;
+}
+
 // Draws the page and hands it to its writer: a whole page first drawn, then written; a page
 // in bands drawn band by band as the writer asks (its time limit restarts with each band).
-int renderAndWrite(fz_context* ctx, pdf_document* doc, int pageNumber, Job& job,
+int renderAndWrite(fz_context* ctx, pdf_document* doc, size_t index, Job& job,
                    pxcodec::RawBuffer& buffer) {
+    const int pageNumber = job.pages[index];
+    RasterSettings settings;
+    if (const int rc = pageSettings(ctx, doc, pageNumber, job, settings))
+        return rc;
     PageRaster raster(
-        ctx, job.raster, buffer, [&job] { return job.stop.load(); },
+        ctx, settings, buffer, [&job] { return job.stop.load(); },
         [&job, pageNumber](int bandsDone, int bandCount) {
             job.reporter->send(Report::busy(pageNumber, bandsDone, bandCount));
         });
@@ -249,14 +335,15 @@ int renderAndWrite(fz_context* ctx, pdf_document* doc, int pageNumber, Job& job,
             px_check_size(job.target.format.c_str(), &job.options, raster.width(), raster.height());
     if (rc)
         return rc;
-    Reservation reserved(job, pageNumber, raster.memoryBytes());
+    Reservation reserved(job, pageNumber, index, raster.memoryBytes());
     if (job.stop)
         return 0;
     rc = raster.draw();
     if (rc)
         return rc;
-    const px_image img = raster.image(job.raster.xDpi, job.raster.yDpi);
-    rc = job.multiPage ? addTiffPage(img, pageNumber, job) : writePageFile(img, pageNumber, job);
+    const px_image img = raster.image(settings.xDpi, settings.yDpi);
+    rc = job.multiPage ? addTiffPage(img, pageNumber, index, job)
+                       : writePageFile(img, pageNumber, job);
     return raster.bandError() ? raster.bandError() : rc;
 }
 
@@ -281,11 +368,17 @@ void runWorker(Job& job, pdf_document* handed) {
     // Kept by the pool thread from file to file: fresh memory costs a page fault every 4 KB.
     thread_local pxcodec::RawBuffer buffer;
     while (doc && !job.stop) {
-        const int pageNumber = job.nextPage.fetch_add(1);
-        if (pageNumber > job.lastPage)
+        const size_t index = job.nextIndex.fetch_add(1);
+        if (index >= job.pages.size())
             break;
+        const int pageNumber = job.pages[index];
+        if (!job.multiPage && keepsExisting(job, pageNumber)) {
+            ++job.pagesKept;
+            job.reporter->send(Report::kept(pageNumber));
+            continue;
+        }
         job.reporter->send(Report::busy(pageNumber));
-        int rc = renderAndWrite(ctx, doc, pageNumber, job, buffer);
+        int rc = renderAndWrite(ctx, doc, index, job, buffer);
         // Kept for the next page while it is page-sized; a huge one is not held on to.
         if (buffer.size() > kKeptBufferBytes) {
             buffer.release();
@@ -415,17 +508,23 @@ struct ContextHolder {
     ~ContextHolder() { fz_drop_context(ctx); }
 };
 
-// Renders the clamped range with the opened document; takes ownership of `doc`.
-int renderRange(Job& job, pdf_document* doc, int firstPage) {
-    job.nextPage = firstPage;
-    job.nextToWrite = firstPage;
+// Renders the chosen pages with the opened document; takes ownership of `doc`.
+int renderPages(Job& job, pdf_document* doc) {
+    job.nextIndex = 0;
+    job.nextToWrite = 0;
+    const int wanted = static_cast<int>(job.pages.size());
+    if (job.multiPage && keepsExisting(job, 0)) {
+        pdf_drop_document(job.baseCtx, doc);
+        for (const int page : job.pages)
+            job.reporter->send(Report::kept(page));
+        return 0;
+    }
     std::string tiffTemp;
     if (job.multiPage) {
-        const int rc =
-            writeTemporary(job.target.base + "." + job.target.ext, *job.reporter, &tiffTemp,
-                           [&](const std::string& path) {
-                               return px_tiff_open(path.c_str(), &job.options, &job.tiff);
-                           });
+        const int rc = writeTemporary(
+            finalName(job, 0), *job.reporter, &tiffTemp, [&](const std::string& path) {
+                return px_tiff_open(path.c_str(), &job.options, &job.tiff);
+            });
         if (rc) {
             pdf_drop_document(job.baseCtx, doc);
             if (rc != EEXIST)
@@ -434,22 +533,21 @@ int renderRange(Job& job, pdf_document* doc, int firstPage) {
             return rc;
         }
     }
-    if (const int rc = runWorkers(job, doc, pageWorkers(job.lastPage - firstPage + 1))) {
+    if (const int rc = runWorkers(job, doc, pageWorkers(wanted))) {
         pdf_drop_document(job.baseCtx, doc); // no worker took it over
         job.fail(rc);
     }
 
     int error = job.error;
-    if (!error && job.pagesWritten != job.lastPage - firstPage + 1)
-        error = EIO; // success means every page of the range is in
+    if (!error && job.pagesWritten + job.pagesKept != wanted)
+        error = EIO; // success means every page chosen is in
     if (job.multiPage) {
         if (error) {
             px_tiff_abort(job.tiff);
         } else {
             error = px_tiff_close(job.tiff);
-            const std::string finalPath = job.target.base + "." + job.target.ext;
-            if (!error && std::rename(tiffTemp.c_str(), finalPath.c_str()) != 0)
-                error = errno;
+            if (!error)
+                error = renameFinal(tiffTemp, finalName(job, 0), job);
         }
         job.tiff = nullptr;
         if (error)
@@ -461,33 +559,24 @@ int renderRange(Job& job, pdf_document* doc, int firstPage) {
 
 // The pixel area of a page from its dictionary, without loading it; an empty rectangle when the
 // page cannot be measured so.
-fz_rect measurePage(fz_context* ctx, pdf_document* doc, int pageNumber,
-                    const RasterSettings& settings) {
-    fz_rect area = fz_empty_rect;
-    fz_var(area);
-    fz_try(ctx) {
-        fz_rect bounds;
-        fz_matrix pageCtm;
-        // The tree is flat after flattenPageTree: the page is the n-th kid of the root.
-        pdf_obj* kids = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages/Kids");
-        pdf_page_obj_transform(ctx, pdf_array_get(ctx, kids, pageNumber - 1), &bounds, &pageCtm);
-        area = pageArea(fz_transform_rect(bounds, pageCtm), settings);
-    }
-    fz_catch(ctx) {
-        area = fz_empty_rect;
-    }
-    return area;
+fz_rect measurePage(fz_context* ctx, pdf_document* doc, int pageNumber, const Job& job) {
+    RasterSettings settings;
+    const fz_rect bounds = pageBounds(ctx, doc, pageNumber);
+    if (fz_is_empty_rect(bounds) || pageSettings(ctx, doc, pageNumber, job, settings) != 0)
+        return fz_empty_rect;
+    return pageArea(bounds, settings);
 }
 
 // Before any page is drawn: refuses a range with a page beyond any use or one the format cannot
 // hold (EFBIG), and chooses BigTIFF for a multi-page TIFF that may pass 4 GiB. Pages that cannot
 // be measured here are measured again when they are drawn.
-int checkPageSizes(fz_context* ctx, pdf_document* doc, int first, Job& job) {
+int checkPageSizes(fz_context* ctx, pdf_document* doc, Job& job) {
     const char* ext = job.target.format.c_str();
     unsigned long long stored = 0;
     int rc = 0;
-    for (int page = first; page <= job.lastPage && rc == 0; ++page) {
-        const fz_rect area = measurePage(ctx, doc, page, job.raster);
+    for (size_t i = 0; i < job.pages.size() && rc == 0; ++i) {
+        const int page = job.pages[i];
+        const fz_rect area = measurePage(ctx, doc, page, job);
         if (beyondAnyUse(area)) {
             rc = EFBIG;
             break;
@@ -509,6 +598,17 @@ int checkPageSizes(fz_context* ctx, pdf_document* doc, int first, Job& job) {
     return rc;
 }
 
+// The request's pages in the document: its list, or its range clamped to the document.
+int choosePages(const Request& request, Job& job) {
+    if (!request.pages.empty())
+        return resolvePageList(request.pages, job.pageCount, job.pages);
+    const int first = std::max(request.firstPage, 1);
+    const int last = std::min(request.lastPage, job.pageCount);
+    for (int page = first; page <= last; ++page)
+        job.pages.push_back(page);
+    return 0;
+}
+
 int rasterize(const Request& request, Reporter& reporter, fz_context* baseCtx) {
     auto job = std::make_unique<Job>();
     job->reporter = &reporter;
@@ -525,12 +625,23 @@ int rasterize(const Request& request, Reporter& reporter, fz_context* baseCtx) {
     job->raster.wholeBytes = 4 * job->raster.bandBytes;
     job->budget = static_cast<size_t>(envNumber("PX_BITMAP_BUDGET_MB", kDefaultBudgetMb)) << 20;
     job->multiPage = request.allInOne != 0 && job->target.format == "tiff";
+    job->onConflict = request.onConflict;
+    job->nameTemplate = request.nameTemplate;
+    // A name, never a path: nothing is written outside the target's folder.
+    if (request.nameTemplate.find('/') != std::string::npos)
+        return EINVAL;
+    job->fitWidth = request.fitWidth;
+    job->fitHeight = request.fitHeight;
+    job->longSide = request.longSide;
     job->options.bits_per_pixel = request.bitsPerPixel;
     job->options.tiff_compression = request.tiffCompression;
     job->options.jpeg_quality = request.jpegQuality;
     job->options.grayscale = grey ? 1 : 0;
     job->options.exclusive = 1;
     job->raster.bandPasses = std::max(1, px_band_passes(job->target.format.c_str(), &job->options));
+    // Transparency where the file keeps it: colour PNG, colour TIFF without JPEG compression.
+    const bool tiffAlpha = job->target.format == "tiff" && request.tiffCompression != 7;
+    job->raster.alpha = request.alpha != 0 && !grey && (job->target.format == "png" || tiffAlpha);
 
     if (!baseCtx)
         return ENOMEM;
@@ -553,18 +664,21 @@ int rasterize(const Request& request, Reporter& reporter, fz_context* baseCtx) {
         return ranOut ? ENOMEM : EINVAL;
     }
     reporter.send(Report::pages(job->pageCount));
-    const int first = std::max(request.firstPage, 1);
-    job->lastPage = std::min(request.lastPage, job->pageCount);
-    if (first > job->lastPage) {
-        pdf_drop_document(baseCtx, opened.doc);
-        return 0; // no page of the range is in the document
-    }
-    if (const int rc = checkPageSizes(baseCtx, opened.doc, first, *job)) {
+    if (const int rc = choosePages(request, *job)) {
         pdf_drop_document(baseCtx, opened.doc);
         return rc;
     }
-    reporter.send(Report::range(job->pageCount, first, job->lastPage));
-    return renderRange(*job, opened.doc, first);
+    if (job->pages.empty()) {
+        pdf_drop_document(baseCtx, opened.doc);
+        return 0; // no page of the range is in the document
+    }
+    if (const int rc = checkPageSizes(baseCtx, opened.doc, *job)) {
+        pdf_drop_document(baseCtx, opened.doc);
+        return rc;
+    }
+    reporter.send(Report::range(job->pageCount, job->pages.front(), job->pages.back(),
+                                static_cast<int32_t>(job->pages.size())));
+    return renderPages(*job, opened.doc);
 }
 
 enum class Next { Request, End, Garbled };

@@ -23,6 +23,26 @@ constexpr double kMaxPixels = 68719476736.0; // 2^36 pixels
 
 } // namespace
 
+namespace {
+
+// MuPDF draws premultiplied; PNG and TIFF's unassociated alpha store straight colour.
+void unpremultiply(fz_context* ctx, fz_pixmap* pix) {
+    const int w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix);
+    const ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
+    unsigned char* row = fz_pixmap_samples(ctx, pix);
+    for (int y = 0; y < h; ++y, row += stride) {
+        for (unsigned char* p = row; p < row + 4 * static_cast<ptrdiff_t>(w); p += 4) {
+            const unsigned a = p[3];
+            if (a == 0 || a == 255)
+                continue;
+            for (int k = 0; k < 3; ++k)
+                p[k] = static_cast<unsigned char>(std::min(255u, (p[k] * 255u + a / 2) / a));
+        }
+    }
+}
+
+} // namespace
+
 fz_rect pageArea(fz_rect bounds, const RasterSettings& settings) {
     return fz_transform_rect(bounds, fz_scale(settings.xScale, settings.yScale));
 }
@@ -75,9 +95,9 @@ int PageRaster::load(pdf_document* doc, int pageNumber) {
     const long long h = static_cast<long long>(m_box.y1) - m_box.y0;
     if (w <= 0 || h <= 0)
         return EINVAL;
-    if (w * 3 > kMaxRowBytes || h > INT_MAX)
+    if (w * channels() > kMaxRowBytes || h > INT_MAX)
         return EFBIG;
-    const auto rowBytes = static_cast<size_t>(w) * 3;
+    const auto rowBytes = static_cast<size_t>(w) * channels();
     if (rowBytes * static_cast<size_t>(h) > m_settings.wholeBytes) {
         m_bandRows = static_cast<int>(
             std::clamp<size_t>(m_settings.bandBytes / rowBytes, 1, static_cast<size_t>(h)));
@@ -90,7 +110,7 @@ int PageRaster::load(pdf_document* doc, int pageNumber) {
 }
 
 size_t PageRaster::memoryBytes() const {
-    const size_t rowBytes = static_cast<size_t>(width()) * 3;
+    const size_t rowBytes = static_cast<size_t>(width()) * channels();
     const size_t rows = banded() ? static_cast<size_t>(m_bandRows) : static_cast<size_t>(height());
     // The bitmap and what a writer may keep beside it (a PNG's compressed page, grey rows).
     return rows * rowBytes * 2;
@@ -100,7 +120,11 @@ void PageRaster::run(fz_pixmap* pix) {
     fz_device* dev = nullptr;
     fz_var(dev);
     fz_try(m_ctx) {
-        fz_clear_pixmap_with_value(m_ctx, pix, 255);
+        // A transparent sheet, or white paper.
+        if (m_settings.alpha)
+            fz_clear_pixmap(m_ctx, pix);
+        else
+            fz_clear_pixmap_with_value(m_ctx, pix, 255);
         dev = fz_new_draw_device(m_ctx, fz_identity, pix);
         fz_try(m_ctx) {
             if (m_list)
@@ -115,6 +139,8 @@ void PageRaster::run(fz_pixmap* pix) {
             if (fz_caught(m_ctx) == FZ_ERROR_MEMORY || fz_caught(m_ctx) == FZ_ERROR_ABORT)
                 fz_rethrow(m_ctx);
         }
+        if (m_settings.alpha)
+            unpremultiply(m_ctx, pix);
     }
     fz_always(m_ctx) {
         fz_drop_device(m_ctx, dev);
@@ -127,7 +153,7 @@ void PageRaster::run(fz_pixmap* pix) {
 int PageRaster::draw() {
     // Each row of a whole page gets a spare byte before it: a PNG writer puts its filter byte
     // there and compresses the page where it lies.
-    const int stride = width() * 3 + 1;
+    const int stride = width() * channels() + 1;
     if (!banded()) {
         try {
             m_buffer.grow(static_cast<size_t>(stride) * static_cast<size_t>(height()) + 1);
@@ -142,8 +168,9 @@ int PageRaster::draw() {
             // Recorded once, drawn once per band: the content is parsed a single time.
             m_list = fz_new_display_list_from_page(m_ctx, m_page);
         } else {
-            m_whole = fz_new_pixmap_with_data(m_ctx, fz_device_rgb(m_ctx), width(), height(),
-                                              nullptr, 0, stride, m_buffer.data() + 1);
+            m_whole =
+                fz_new_pixmap_with_data(m_ctx, fz_device_rgb(m_ctx), width(), height(), nullptr,
+                                        m_settings.alpha ? 1 : 0, stride, m_buffer.data() + 1);
             m_whole->x = m_box.x0;
             m_whole->y = m_box.y0;
             fz_set_pixmap_resolution(m_ctx, m_whole, m_settings.xDpi, m_settings.yDpi);
@@ -161,7 +188,7 @@ int PageRaster::drawBand(int band) {
     const int rows = std::min(m_bandRows, m_box.y1 - top);
     const auto w = static_cast<size_t>(width());
     try {
-        m_buffer.grow(w * 3 * static_cast<size_t>(m_bandRows));
+        m_buffer.grow(w * channels() * static_cast<size_t>(m_bandRows));
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
@@ -171,8 +198,8 @@ int PageRaster::drawBand(int band) {
     fz_var(code);
     fz_try(m_ctx) {
         const fz_irect area{m_box.x0, top, m_box.x1, top + rows};
-        pix = fz_new_pixmap_with_bbox_and_data(m_ctx, fz_device_rgb(m_ctx), area, nullptr, 0,
-                                               m_buffer.data());
+        pix = fz_new_pixmap_with_bbox_and_data(m_ctx, fz_device_rgb(m_ctx), area, nullptr,
+                                               m_settings.alpha ? 1 : 0, m_buffer.data());
         run(pix);
     }
     fz_always(m_ctx) {
@@ -205,7 +232,7 @@ int PageRaster::fetch(void* opaque, int y, const unsigned char** samples, ptrdif
             return self->m_bandError;
     }
     *samples = self->m_buffer.data();
-    *stride = static_cast<ptrdiff_t>(self->width()) * 3;
+    *stride = static_cast<ptrdiff_t>(self->width()) * self->channels();
     *first = band * self->m_bandRows;
     *count = std::min(self->m_bandRows, self->height() - *first);
     return 0;
@@ -217,13 +244,13 @@ px_image PageRaster::image(int xDpi, int yDpi) const {
     img.height = height();
     img.xdpi = xDpi;
     img.ydpi = yDpi;
-    img.components = 3;
+    img.components = channels();
     if (m_whole) {
         img.stride = fz_pixmap_stride(m_ctx, m_whole);
         img.samples = fz_pixmap_samples(m_ctx, m_whole);
         img.row_slack = 1;
     } else {
-        img.stride = static_cast<ptrdiff_t>(width()) * 3;
+        img.stride = static_cast<ptrdiff_t>(width()) * channels();
         img.bands = &m_bands;
     }
     return img;

@@ -22,6 +22,7 @@ struct RasterSettings {
     size_t wholeBytes = 0; // pages whose RGB bitmap is at most this are drawn whole
     size_t bandBytes = 0;  // larger ones in bands of about this many bytes of RGB
     int bandPasses = 1;    // how often the writer usually reads the bands (px_band_passes)
+    bool alpha = false;    // RGBA on a transparent sheet instead of RGB on white
 };
 
 // The area a page covers at the settings' scale, in pixels before rounding. MuPDF clamps
@@ -49,6 +50,7 @@ public:
     // EFBIG for one beyond any use).
     int load(pdf_document* doc, int pageNumber);
     int width() const { return m_box.x1 - m_box.x0; }
+    int channels() const { return m_settings.alpha ? 4 : 3; }
     int height() const { return m_box.y1 - m_box.y0; }
     bool banded() const { return m_bandRows > 0; }
     // Bytes drawing the page holds at once, its writer's buffers included.

@@ -8,7 +8,16 @@
 namespace pxcodec {
 
 int channelsOf(Tone tone) {
-    return tone == Tone::Colour ? 3 : 1;
+    switch (tone) {
+    case Tone::Colour:
+        return 3;
+    case Tone::ColourAlpha:
+        return 4;
+    case Tone::Grey:
+    case Tone::Bilevel:
+        break;
+    }
+    return 1;
 }
 
 namespace {
@@ -74,6 +83,8 @@ std::size_t rowBytesFor(int width, Tone tone) {
     switch (tone) {
     case Tone::Colour:
         return w * 3;
+    case Tone::ColourAlpha:
+        return w * 4;
     case Tone::Grey:
         return w;
     case Tone::Bilevel:
@@ -87,6 +98,7 @@ std::size_t rowBytesFor(int width, Tone tone) {
 RowReader::RowReader(const px_image& img, Tone tone)
     : m_img(img), m_tone(tone), m_rowBytes(rowBytesFor(img.width, tone)) {
     const bool inPlace = (tone == Tone::Colour && img.components == 3) ||
+                         (tone == Tone::ColourAlpha && img.components == 4) ||
                          (tone == Tone::Grey && img.components == 1);
     if (!inPlace)
         m_scratch.resize(m_rowBytes);
@@ -122,6 +134,13 @@ const uint8_t* RowReader::row(int y) {
     case Tone::Colour: // grey source, colour file
         for (int x = 0; x < w; ++x)
             dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
+        break;
+    case Tone::ColourAlpha: // an opaque source
+        for (int x = 0; x < w; ++x) {
+            for (int k = 0; k < 3; ++k)
+                dst[4 * x + k] = m_img.components == 3 ? src[3 * x + k] : src[x];
+            dst[4 * x + 3] = 255;
+        }
         break;
     case Tone::Grey:
         greyFromRgb(dst, src, w);

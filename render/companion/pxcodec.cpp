@@ -33,7 +33,7 @@ Format formatOf(const char* ext) {
 bool validImage(const px_image* img) {
     if (img == nullptr || img->width <= 0 || img->height <= 0)
         return false;
-    if (img->components != 1 && img->components != 3)
+    if (img->components != 1 && img->components != 3 && img->components != 4)
         return false;
     if (img->samples == nullptr)
         return img->bands != nullptr && img->bands->fetch != nullptr;
@@ -50,7 +50,12 @@ bool validOptions(const px_options* opt) {
 Tone toneOf(const px_image& img, const px_options& opt) {
     if (opt.grayscale || opt.bits_per_pixel != 24 || img.components == 1)
         return Tone::Grey;
-    return Tone::Colour;
+    return img.components == 4 ? Tone::ColourAlpha : Tone::Colour;
+}
+
+// Transparency only where the format keeps it, in colour: anything else would lose it silently.
+bool keepsAlpha(Format format, Tone tone) {
+    return tone == Tone::ColourAlpha && (format == Format::Png || format == Format::Tiff);
 }
 
 // Uncompressed bytes of one image's samples as the format stores them.
@@ -115,6 +120,9 @@ int writeImage(const char* path, Format format, const px_image& img, const px_op
     // Refused before the file exists: the writers rely on the image fitting their fields.
     if (const int rc = checkSize(format, opt, img.components, img.width, img.height))
         return rc;
+    if (img.components == 4 &&
+        !keepsAlpha(format, format == Format::Tiff ? tiffTone(4, opt) : toneOf(img, opt)))
+        return EINVAL;
     if (format == Format::Tiff)
         return writeSingleTiff(path, img, opt);
     OutFile out;

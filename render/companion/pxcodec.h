@@ -24,7 +24,8 @@ typedef struct px_bands {
 } px_bands;
 typedef struct px_image {
     int width, height;
-    int components;               /* 1 grey, 3 RGB; 8 bits per component */
+    int components;               /* 1 grey, 3 RGB, 4 RGB and straight alpha (PNG and colour
+                                     TIFF only); 8 bits per component */
     ptrdiff_t stride;             /* bytes per row */
     const unsigned char* samples; /* null: the rows come from `bands` */
     int xdpi, ydpi;               /* stored in headers where the format has a place */

@@ -75,8 +75,9 @@ void writeHeader(OutFile& out, const px_image& img, Tone tone) {
     uint8_t header[13];
     store32be(header, static_cast<uint32_t>(img.width));
     store32be(header + 4, static_cast<uint32_t>(img.height));
-    header[8] = 8;                            // bits per sample
-    header[9] = tone == Tone::Colour ? 2 : 0; // truecolour or greyscale
+    header[8] = 8; // bits per sample
+    // Truecolour, truecolour with alpha, or greyscale.
+    header[9] = tone == Tone::Colour ? 2 : tone == Tone::ColourAlpha ? 6 : 0;
     header[10] = header[11] = header[12] = 0; // deflate, adaptive filtering, no interlace
     chunk(out, "IHDR", header, sizeof header);
     if (img.xdpi > 0 && img.ydpi > 0) {

@@ -142,7 +142,8 @@ Tone tiffTone(int components, const px_options& opt) {
         return c == COMPRESSION_JPEG ? Tone::Grey : Tone::Bilevel;
     if (opt.grayscale || opt.bits_per_pixel == 8 || components == 1)
         return Tone::Grey;
-    return Tone::Colour;
+    // JPEG has no alpha.
+    return components == 4 && c != COMPRESSION_JPEG ? Tone::ColourAlpha : Tone::Colour;
 }
 
 namespace {
@@ -168,6 +169,12 @@ void setFields(TIFF* tif, const px_image& img, Tone tone, const px_options& opt,
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
                      c == COMPRESSION_JPEG ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB);
         break;
+    case Tone::ColourAlpha: {
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+        break;
+    }
     }
     if (c == COMPRESSION_LZW && tone != Tone::Bilevel)
         TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
@@ -250,6 +257,8 @@ int tiffAddPage(px_tiff_writer* w, const px_image& img) {
     if (w->ioError != 0 || w->tiffError != 0)
         return firstError(w);
     const Tone tone = tiffTone(img.components, w->opt);
+    if (img.components == 4 && tone != Tone::ColourAlpha)
+        return EINVAL; // alpha the options cannot keep
     setFields(w->tif, img, tone, w->opt, w->pages);
     RowReader rows(img, tone);
     // libtiff may encode in place (the predictor does), so it gets a copy.

@@ -49,8 +49,13 @@ PxRasterizePdf(const char* pdfPath, const char* targetPath, const char* password
 extern "C" __attribute__((visibility("default"))) void PxCancelRasterize(void);
 extern "C" __attribute__((visibility("default"))) int
 PxRasterizeProgress(int32_t* pagesDone, int32_t* pagesInRange, int32_t* bandThousandths);
+extern "C" __attribute__((visibility("default"))) int PxRasterizeLastCall(int32_t* pageCount,
+                                                                          int32_t* pagesDone,
+                                                                          int32_t* pagesInRange,
+                                                                          int32_t* pagesKept);
 extern "C" __attribute__((visibility("default"))) int
-PxRasterizeLastCall(int32_t* pageCount, int32_t* pagesDone, int32_t* pagesInRange);
+PxRasterizeExtras(const char* pages, int32_t fitWidth, int32_t fitHeight, int32_t longSide,
+                  int32_t alpha, int32_t onConflict, const char* nameTemplate);
 
 namespace pxraster {
 namespace {
@@ -101,11 +106,19 @@ void limitMemory(pid_t pid) {
 struct Figures {
     int32_t pagesDone = 0, pagesInRange = 0, bandThousandths = 0;
     int32_t pageCount = 0; // of the document, once it is open; 0 before
+    int32_t pagesKept = 0; // whose images stood there already
 };
 
 // The calling thread's latest call that has returned, for PxRasterizeLastCall.
 thread_local bool haveLastCall = false;
 thread_local Figures lastCall;
+
+// What PxRasterizeExtras set for the calling thread's next call.
+struct Extras {
+    std::string pages, nameTemplate;
+    int32_t fitWidth = 0, fitHeight = 0, longSide = 0, alpha = 0, onConflict = 0;
+};
+thread_local Extras nextExtras;
 
 // A call in progress; PxCancelRasterize reaches exactly the calls that run when it is made.
 struct Call {
@@ -247,8 +260,8 @@ struct Progress {
         int32_t thousandths = 0;   // of a page in bands, drawn so far
     };
     bool ranged = false;
-    int32_t pageCount = 0, first = 0, last = 0;
-    int32_t pagesDone = 0;
+    int32_t pageCount = 0, first = 0, last = 0, count = 0;
+    int32_t pagesDone = 0, pagesKept = 0;
     std::map<int32_t, Page> rendering;    // begun, not done
     std::vector<std::string> temporaries; // every temporary name announced
     bool finished = false;
@@ -268,6 +281,7 @@ struct Progress {
             pageCount = report.pageCount;
             first = report.first;
             last = report.last;
+            count = report.count;
             break;
         case ReportKind::Busy: {
             Page& page = rendering[report.page];
@@ -286,6 +300,9 @@ struct Progress {
             rendering.erase(report.page);
             ++pagesDone;
             break;
+        case ReportKind::Kept:
+            ++pagesKept;
+            break;
         case ReportKind::Temporary:
             temporaries.push_back(std::move(report.path));
             break;
@@ -300,8 +317,9 @@ struct Progress {
     Figures figures() const {
         Figures f;
         f.pagesDone = pagesDone;
-        f.pagesInRange = ranged ? last - first + 1 : 0;
+        f.pagesInRange = ranged ? count : 0;
         f.pageCount = pageCount;
+        f.pagesKept = pagesKept;
         int64_t thousandths = 0;
         for (const auto& [number, page] : rendering)
             thousandths += page.thousandths;
@@ -601,6 +619,8 @@ int supervise(const Request& request, Call& call) {
 int rasterize(const char* pdfPath, const char* targetPath, const char* password, int xDpi, int yDpi,
               int bitsPerPixel, int tiffCompression, int jpegQuality, int grayscale, int allInOne,
               int firstPage, int lastPage) {
+    Extras extras;
+    std::swap(extras, nextExtras); // for this call only, whatever becomes of it
     if (!pdfPath || !*pdfPath)
         return ENOENT;
     if (!targetPath || !*targetPath)
@@ -628,6 +648,13 @@ int rasterize(const char* pdfPath, const char* targetPath, const char* password,
     request.allInOne = allInOne;
     request.firstPage = firstPage;
     request.lastPage = lastPage;
+    request.pages = std::move(extras.pages);
+    request.fitWidth = extras.fitWidth;
+    request.fitHeight = extras.fitHeight;
+    request.longSide = extras.longSide;
+    request.alpha = extras.alpha;
+    request.onConflict = extras.onConflict;
+    request.nameTemplate = std::move(extras.nameTemplate);
     return supervise(request, call);
 }
 
@@ -678,7 +705,33 @@ extern "C" int PxRasterizeProgress(int32_t* pagesDone, int32_t* pagesInRange,
     return running ? 1 : 0;
 }
 
-extern "C" int PxRasterizeLastCall(int32_t* pageCount, int32_t* pagesDone, int32_t* pagesInRange) {
+extern "C" int PxRasterizeExtras(const char* pages, int32_t fitWidth, int32_t fitHeight,
+                                 int32_t longSide, int32_t alpha, int32_t onConflict,
+                                 const char* nameTemplate) {
+    if (fitWidth < 0 || fitHeight < 0 || longSide < 0 || onConflict < pxraster::ConflictOverwrite ||
+        onConflict > pxraster::ConflictRename) {
+        errno = EINVAL;
+        return -1;
+    }
+    try {
+        pxraster::Extras extras;
+        extras.pages = pages ? pages : "";
+        extras.nameTemplate = nameTemplate ? nameTemplate : "";
+        extras.fitWidth = fitWidth;
+        extras.fitHeight = fitHeight;
+        extras.longSide = longSide;
+        extras.alpha = alpha != 0 ? 1 : 0;
+        extras.onConflict = onConflict;
+        pxraster::nextExtras = std::move(extras);
+    } catch (...) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int PxRasterizeLastCall(int32_t* pageCount, int32_t* pagesDone, int32_t* pagesInRange,
+                                   int32_t* pagesKept) {
     const pxraster::Figures figures =
         pxraster::haveLastCall ? pxraster::lastCall : pxraster::Figures{};
     if (pageCount)
@@ -687,5 +740,7 @@ extern "C" int PxRasterizeLastCall(int32_t* pageCount, int32_t* pagesDone, int32
         *pagesDone = figures.pagesDone;
     if (pagesInRange)
         *pagesInRange = figures.pagesInRange;
+    if (pagesKept)
+        *pagesKept = figures.pagesKept;
     return pxraster::haveLastCall ? 1 : 0;
 }

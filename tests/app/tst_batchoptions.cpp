@@ -26,9 +26,24 @@ QString Describe(const BatchOptions& o) {
     if (o.tiffIndex)
         parts << QStringLiteral("tiff=%1").arg(*o.tiffIndex);
     flag("multipage", o.multiPage);
+    text("pages", o.pageList);
     text("first", o.firstPage);
     text("last", o.lastPage);
     text("output", o.output);
+    text("report", o.report);
+    text("name", o.name);
+    if (o.nextToSource)
+        parts << "beside";
+    if (o.noSubfolder)
+        parts << "flat";
+    if (o.transparent)
+        parts << "transparent";
+    if (o.onConflict)
+        parts << QStringLiteral("conflict=%1").arg(*o.onConflict);
+    for (const auto& [name, side] : {std::pair{"width", o.width}, std::pair{"height", o.height},
+                                     std::pair{"scale-to", o.scaleTo}})
+        if (side)
+            parts << QStringLiteral("%1=%2").arg(QLatin1String(name)).arg(*side);
     if (o.passwordFromStdin)
         parts << "stdin";
     if (o.saveOptions)
@@ -77,13 +92,46 @@ private slots:
         row("tiff unknown", {"--tiff", "zip", "a"}, "error: unknown TIFF compression 'zip'");
         row("multipage", {"--multipage", "a"}, "multipage=1 inputs=a");
         row("separate", {"--multipage", "--separate", "a"}, "multipage=0 inputs=a");
-        row("pages A-B", {"--pages", "3-07", "a"}, "first=3 last=7 inputs=a");
-        row("pages A-", {"--pages", "3-", "a"}, "first=3 last= inputs=a");
-        row("pages -B", {"--pages=-4", "a"}, "first= last=4 inputs=a");
-        row("pages N", {"--pages", "5", "a"}, "first=5 last=5 inputs=a");
-        for (const char* bad : {"5-2", "-", "", "0-3", "1,3", "a-b", "1-2-3"})
+        row("pages A-B", {"--pages", "3-07", "a"}, "pages=3-7 first=3 last=7 inputs=a");
+        row("pages A-", {"--pages", "3-", "a"}, "pages=3- first=3 last= inputs=a");
+        row("pages -B", {"--pages=-4", "a"}, "pages=-4 first= last=4 inputs=a");
+        row("pages N", {"--pages", "5", "a"}, "pages=5 first=5 last=5 inputs=a");
+        row("pages list", {"--pages", "1,03,5-9,odd,even,last,-3,7-", "a"},
+            "pages=1,3,5-9,odd,even,last,-3,7- inputs=a");
+        row("pages word alone", {"--pages", "odd", "a"}, "pages=odd inputs=a");
+        for (const char* bad :
+             {"5-2", "-", "", "0-3", "a-b", "1-2-3", "1,,3", "3,", "odd-5", "Last", "1;3"})
             row(qPrintable(QStringLiteral("pages '%1'").arg(bad)), {"--pages", bad, "a"},
-                "error: --pages takes A-B, A-, -B or N with A <= B");
+                "error: --pages takes page numbers and ranges A-B, A- or -B with A <= B, odd, "
+                "even or last, separated by commas");
+        row("report", {"--report", "r.jsonl", "a"}, "report=r.jsonl inputs=a");
+        row("report empty", {"--report=", "a"}, "error: --report needs a file");
+        row("on conflict", {"--on-conflict", "skip", "--on-conflict=rename", "a"},
+            "conflict=2 inputs=a");
+        row("width and height", {"--width", "800", "--height=0600", "a"},
+            "width=800 height=600 inputs=a");
+        row("scale to", {"--scale-to", "1000000", "a"}, "scale-to=1000000 inputs=a");
+        for (const char* bad : {"0", "1000001", "-1", "wide", ""})
+            row(qPrintable(QStringLiteral("width '%1'").arg(bad)), {"--width", bad, "a"},
+                "error: --width must be a whole number of pixels from 1 to 1000000");
+        row("scale to with width", {"--scale-to", "9", "--width", "9", "a"},
+            "error: --scale-to cannot be combined with --width or --height");
+        row("dpi with height", {"--dpi", "72", "--height", "9", "a"},
+            "error: --dpi cannot be combined with a size in pixels (each page's resolution "
+            "follows from it)");
+        row("name",
+            {"--name", "{name} {page:09} of {pages}.{ext}", "--next-to-source", "--no-subfolder",
+             "a"},
+            "name={name} {page:09} of {pages}.{ext} beside flat inputs=a");
+        for (const char* bad : {"{nam}.png", "{page:3}", "{page:00}", "a/{page}", "{page", "}", ""})
+            row(qPrintable(QStringLiteral("name '%1'").arg(bad)), {"--name", bad, "a"},
+                "error: --name takes a file name with {name}, {page}, {page:03}, {pages} and "
+                "{ext} in it (no other braces, no '/')");
+        row("name with page in one tiff", {"--multipage", "--name", "{page}.tif", "a"},
+            "error: --name cannot hold {page} with --multipage: one file holds every page");
+        row("transparent", {"--transparent", "a"}, "transparent inputs=a");
+        row("on conflict unknown", {"--on-conflict", "ask", "a"},
+            "error: --on-conflict takes overwrite, skip or rename");
         row("output", {"--output", "o u t", "a"}, "output=o u t inputs=a");
         row("output empty", {"--output=", "a"}, "error: --output needs a folder");
         row("value missing", {"a", "--output"}, "error: --output needs a value");

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace {
@@ -118,6 +119,45 @@ private slots:
             << QStringList{"--format", "bmp", "--dpi", "18", "--pages", "1", path("folder")}
             << QStringList{"b10-1.bmp BMP 153 198 RGB 18 0 colour",
                            "b9-1.bmp BMP 153 198 RGB 18 0 colour"};
+        QTest::newRow("pages 1,3")
+            << QStringList{"--format", "png", "--dpi", "18", "--pages", "1,3", pdf("three.pdf")}
+            << QStringList{"three-1.png PNG 153 198 RGB 18 0 colour",
+                           "three-3.png PNG 72 54 RGB 18 0 colour"};
+        QTest::newRow("pages odd,last")
+            << QStringList{"--format", "png",      "--dpi",         "18",
+                           "--pages",  "odd,last", pdf("three.pdf")}
+            << QStringList{"three-1.png PNG 153 198 RGB 18 0 colour",
+                           "three-3.png PNG 72 54 RGB 18 0 colour"};
+        QTest::newRow("pages even")
+            << QStringList{"--format", "png", "--dpi", "18", "--pages", "even", pdf("three.pdf")}
+            << QStringList{"three-2.png PNG 198 153 RGB 18 0 colour"};
+        QTest::newRow("pages 10- of twelve")
+            << QStringList{"--format", "png", "--dpi", "18", "--pages", "10-", pdf("twelve.pdf")}
+            << QStringList{"twelve-10.png PNG 36 18 RGB 18 0 colour",
+                           "twelve-11.png PNG 36 18 RGB 18 0 colour",
+                           "twelve-12.png PNG 36 18 RGB 18 0 colour"};
+        QTest::newRow("--name {name}_p{page:03}.{ext}")
+            << QStringList{"--format",      "png", "--dpi",  "18",
+                           "--pages",       "1,3", "--name", "{name}_p{page:03}.{ext}",
+                           pdf("three.pdf")}
+            << QStringList{"three_p001.png PNG 153 198 RGB 18 0 colour",
+                           "three_p003.png PNG 72 54 RGB 18 0 colour"};
+        QTest::newRow("--name with {page} of {pages}, one page wide")
+            << QStringList{"--format",       "gif",     "--dpi",  "18",
+                           "--pages",        "2,10-11", "--name", "p{page:01} of {pages}.{ext}",
+                           pdf("twelve.pdf")}
+            << QStringList{"p10?of?12.gif GIF 36 18 P 0 0 colour",
+                           "p11?of?12.gif GIF 36 18 P 0 0 colour",
+                           "p2?of?12.gif GIF 36 18 P 0 0 colour"};
+        QTest::newRow("--name without {page} for one page")
+            << QStringList{"--format", "jpg",         "--dpi",         "18", "--pages", "last",
+                           "--name",   "cover.{ext}", pdf("three.pdf")}
+            << QStringList{"cover.jpg JPEG 72 54 RGB 18 0 colour"};
+        QTest::newRow("pages -1,last as one tiff")
+            << QStringList{"--format", "tiff", "--tiff",  "lzw",     "--multipage",
+                           "--dpi",    "18",   "--pages", "-1,last", pdf("three.pdf")}
+            << QStringList{"three.tiff TIFF 153 198 RGB 18 5 colour",
+                           "three.tiff TIFF 72 54 RGB 18 5 colour"};
     }
 
     void options() {
@@ -146,6 +186,252 @@ private slots:
         QVERIFY(r.err.contains(pdf("aes-256.pdf") + ": The file is password protected."));
         QCOMPARE(QDir(out + "/three").count() - 2, 3u);
         QCOMPARE(QDir(out + "/twelve").count() - 2, 12u);
+    }
+
+    // Where the images go: a folder per PDF in the output folder (the default) or beside the
+    // PDF, or straight into either.
+    void outputPlaces_data() {
+        QTest::addColumn<QStringList>("option");
+        QTest::addColumn<QStringList>("written"); // below the root holding out/ and src/
+        QTest::newRow("default") << QStringList{} << QStringList{"out/three/three-1.png"};
+        QTest::newRow("--no-subfolder")
+            << QStringList{"--no-subfolder"} << QStringList{"out/three-1.png"};
+        QTest::newRow("--next-to-source")
+            << QStringList{"--next-to-source"} << QStringList{"src/three/three-1.png"};
+        QTest::newRow("--next-to-source --no-subfolder")
+            << QStringList{"--next-to-source", "--no-subfolder"} << QStringList{"src/three-1.png"};
+    }
+
+    void outputPlaces() {
+        QFETCH(QStringList, option);
+        QFETCH(QStringList, written);
+        const QString root = path("places");
+        QDir(root).removeRecursively();
+        QVERIFY(QDir().mkpath(root + "/src"));
+        QVERIFY(QFile::copy(pdf("three.pdf"), root + "/src/three.pdf"));
+        const Run r = run(QStringList{"--output", root + "/out", "--format", "png", "--dpi", "9",
+                                      "--pages", "1"} +
+                          option + QStringList{root + "/src/three.pdf"});
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.status, 0);
+        QStringList found;
+        QDirIterator it(root, {"*.png"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next().mid(root.size() + 1);
+        QCOMPARE(found, written);
+    }
+
+    // A size in pixels: each page of three.pdf (612 x 792, 792 x 612 and 288 x 216 points) is
+    // fitted on its own, aspect kept, and stores the resolution that gave its size. Sizes as
+    // Pillow reads them, within a pixel of the exact ones.
+    void pixelSizes_data() {
+        QTest::addColumn<QStringList>("option");
+        QTest::addColumn<QList<double>>("expected"); // width, height, dpi of each page
+        const double a = 300.0 * 612 / 792, b = 400.0 * 612 / 792;
+        QTest::newRow("--width 300")
+            << QStringList{"--width", "300"}
+            << QList<double>{
+                   300, 300.0 * 792 / 612, 300.0 * 72 / 612, 300, a, 300.0 * 72 / 792, 300, 225,
+                   75};
+        QTest::newRow("--height 300")
+            << QStringList{"--height", "300"}
+            << QList<double>{
+                   a,   300, 300.0 * 72 / 792, 300.0 * 792 / 612, 300, 300.0 * 72 / 612, 400,
+                   300, 100};
+        QTest::newRow("both: into 300 x 300")
+            << QStringList{"--width=300", "--height=300"}
+            << QList<double>{a, 300, 300.0 * 72 / 792, 300, a, 300.0 * 72 / 792, 300, 225, 75};
+        QTest::newRow("--scale-to 400")
+            << QStringList{"--scale-to", "400"}
+            << QList<double>{b, 400, 400.0 * 72 / 792, 400, b, 400.0 * 72 / 792, 400, 300, 100};
+        QTest::newRow("--scale-to 400 as one tiff")
+            << QStringList{"--scale-to", "400", "--format", "tiff", "--multipage"}
+            << QList<double>{b, 400, 400.0 * 72 / 792, 400, b, 400.0 * 72 / 792, 400, 300, 100};
+    }
+
+    void pixelSizes() {
+        QFETCH(QStringList, option);
+        QFETCH(QList<double>, expected);
+        const QString out = path("out-pixels");
+        QDir(out).removeRecursively();
+        const Run r = run(QStringList{"--output", out, "--format", "png"} + option +
+                          QStringList{pdf("three.pdf")});
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.status, 0);
+        const QStringList lines = images(out);
+        QCOMPARE(lines.size(), 3);
+        for (int page = 0; page < 3; ++page) {
+            const QStringList f = lines.at(page).split(' '); // name format w h mode dpi ...
+            for (int k = 0; k < 3; ++k) {
+                const double got = f.at(k == 2 ? 5 : 2 + k).toDouble();
+                QVERIFY2(qAbs(got - expected.at(3 * page + k)) <= 1.0,
+                         qPrintable(QStringLiteral("%1: %2 for %3")
+                                        .arg(lines.at(page))
+                                        .arg(got)
+                                        .arg(expected.at(3 * page + k))));
+            }
+        }
+    }
+
+    // --transparent: PNG and TIFF get an alpha channel; the page's blank corner is transparent,
+    // its red box opaque. Without it the same corner is white.
+    void transparent_data() {
+        QTest::addColumn<QStringList>("option");
+        QTest::addColumn<QString>("expected"); // mode, corner alpha, box alpha, box colour
+        QTest::newRow("png") << QStringList{"--transparent", "--format", "png"}
+                             << "RGBA 0 255 opaque-red";
+        QTest::newRow("lzw tiff") << QStringList{"--transparent", "--format", "tiff", "--tiff",
+                                                 "lzw"}
+                                  << "RGBA 0 255 opaque-red";
+        QTest::newRow("one tiff of all pages")
+            << QStringList{"--transparent", "--format", "tiff", "--tiff", "packbits", "--multipage"}
+            << "RGBA 0 255 opaque-red";
+        QTest::newRow("png without it")
+            << QStringList{"--format", "png"} << "RGB 255 255 opaque-red";
+    }
+
+    void transparent() {
+        QFETCH(QStringList, option);
+        QFETCH(QString, expected);
+        const QString out = path("out-alpha");
+        QDir(out).removeRecursively();
+        const Run r = run(QStringList{"--output", out, "--dpi", "18", "--pages", "1"} + option +
+                          QStringList{pdf("three.pdf")});
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.status, 0);
+        const QStringList files = QDir(out + "/three").entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QProcess python;
+        python.start("/usr/bin/python3", {"-c",
+                                          "import sys\n"
+                                          "from PIL import Image\n"
+                                          "im = Image.open(sys.argv[1])\n"
+                                          "rgba = im.convert('RGBA')\n"
+                                          "box = rgba.getpixel((10, im.height - 10))\n"
+                                          "red = box[0] > 200 and box[1] < 60 and box[2] < 60\n"
+                                          "print(im.mode, rgba.getpixel((0, 0))[3], box[3],"
+                                          " 'opaque-red' if red else box)\n",
+                                          out + "/three/" + files.front()});
+        QVERIFY(python.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(python.readAllStandardError()), QString());
+        QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), expected);
+    }
+
+    // A page the document lacks refuses that file before any of its images, naming its page
+    // count, and is a usage error; the other files are converted.
+    void pagesOutsideTheDocument_data() {
+        QTest::addColumn<QString>("pages");
+        QTest::newRow("4") << "4";
+        QTest::newRow("1,4") << "1,4";
+        QTest::newRow("-4") << "-4";
+        QTest::newRow("4-") << "4-";
+        QTest::newRow("2-9,odd") << "2-9,odd";
+    }
+
+    void pagesOutsideTheDocument() {
+        QFETCH(QString, pages);
+        const QString out = path("out-outside");
+        QDir(out).removeRecursively();
+        const Run r = run({"--output", out, "--dpi", "9", "--format", "png", "--pages", pages,
+                           pdf("three.pdf"), pdf("twelve.pdf")});
+        QCOMPARE(r.status, 2);
+        QCOMPARE(r.err, pdf("three.pdf") + ": --pages " + pages +
+                            " names pages the file does not have: it has 3 pages\n");
+        QVERIFY(!QFileInfo::exists(out + "/three"));
+        QVERIFY(!QDir(out + "/twelve").entryList(QDir::Files).isEmpty());
+    }
+
+    // --report: one JSON line per PDF, as Python's json reads it, failures included.
+    void jsonReport() {
+        const QString out = path("out-report"), report = path("report.jsonl");
+        QDir(out).removeRecursively();
+        const Run r = run({"--output", out, "--dpi", "9", "--format", "png", "--pages", "1-2",
+                           "--jobs", "2", "--report", report, pdf("three.pdf"), pdf("damaged.pdf"),
+                           path("missing.pdf"), pdf("twelve.pdf")});
+        QCOMPARE(r.status, 1);
+        QProcess python;
+        python.start("/usr/bin/python3",
+                     {"-c",
+                      "import json, os, sys\n"
+                      "for line in open(sys.argv[1], encoding='utf-8'):\n"
+                      "    d = json.loads(line)\n"
+                      "    assert set(d) == {'path', 'pages', 'images', 'seconds', 'status', "
+                      "'reason'}, d\n"
+                      "    assert isinstance(d['seconds'], (int, float)) and d['seconds'] >= 0\n"
+                      "    print(os.path.basename(d['path']), d['pages'], d['images'], "
+                      "d['status'], d['reason'] or '-', sep='|')\n",
+                      report});
+        QVERIFY(python.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(python.readAllStandardError()), QString());
+        QStringList lines =
+            QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        lines.sort();
+        QCOMPARE(lines, (QStringList{"damaged.pdf|None|0|failed|File Format is not Valid.",
+                                     "missing.pdf|None|0|failed|No such file or directory",
+                                     "three.pdf|3|2|converted|-", "twelve.pdf|12|2|converted|-"}));
+    }
+
+    // --on-conflict on a second run of the same batch: overwrite (the default) replaces the
+    // images, skip keeps them and says "up to date", rename writes new ones beside them.
+    void onConflict_data() {
+        QTest::addColumn<QStringList>("option");
+        QTest::addColumn<QStringList>("secondNames"); // in out/three after the second run
+        QTest::addColumn<bool>("sameFiles");          // the first run's files untouched
+        QTest::addColumn<QString>("secondStatus");    // in the second run's report
+        QTest::newRow("default") << QStringList{} << QStringList{"three-1.png", "three-2.png"}
+                                 << false << "converted";
+        QTest::newRow("overwrite")
+            << QStringList{"--on-conflict", "overwrite"}
+            << QStringList{"three-1.png", "three-2.png"} << false << "converted";
+        QTest::newRow("skip") << QStringList{"--on-conflict", "skip"}
+                              << QStringList{"three-1.png", "three-2.png"} << true << "up to date";
+        QTest::newRow("rename") << QStringList{"--on-conflict=rename"}
+                                << QStringList{"three-1 (2).png", "three-1.png", "three-2 (2).png",
+                                               "three-2.png"}
+                                << true << "converted";
+        QTest::newRow("skip, one tiff")
+            << QStringList{"--on-conflict", "skip", "--format", "tiff", "--multipage"}
+            << QStringList{"three.tiff"} << true << "up to date";
+    }
+
+    void onConflict() {
+        QFETCH(QStringList, option);
+        QFETCH(QStringList, secondNames);
+        QFETCH(bool, sameFiles);
+        QFETCH(QString, secondStatus);
+        const QString out = path("out-conflict"), report = path("conflict.jsonl");
+        QDir(out).removeRecursively();
+        const QStringList arguments =
+            QStringList{"--output", out,   "--dpi",  "9", "--format", "png",
+                        "--pages",  "1-2", "--jobs", "1", "--report", report} +
+            option + QStringList{pdf("three.pdf"), pdf("twelve.pdf")};
+        QCOMPARE(run(arguments).status, 0);
+        const auto inodes = [&] {
+            QMap<QString, qulonglong> found;
+            QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString file = it.next();
+                struct stat st {};
+                if (::stat(QFile::encodeName(file).constData(), &st) == 0)
+                    found.insert(file, st.st_ino);
+            }
+            return found;
+        };
+        const QMap<QString, qulonglong> first = inodes();
+        const Run r = run(arguments);
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.status, 0);
+        QCOMPARE(QDir(out + "/three").entryList(QDir::Files), secondNames);
+        const QMap<QString, qulonglong> second = inodes();
+        for (auto it = first.begin(); it != first.end(); ++it)
+            QCOMPARE(second.value(it.key()) == it.value(), sameFiles);
+        QCOMPARE(r.out, secondStatus == "up to date" ? pdf("three.pdf") + ": up to date\n" +
+                                                           pdf("twelve.pdf") + ": up to date\n"
+                                                     : QString());
+        QFile lines(report);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        const QByteArray content = lines.readAll();
+        QCOMPARE(content.count("\"status\":\"" + secondStatus.toUtf8() + "\""), qsizetype(2));
     }
 
     void passwordFromStdin_data() {
@@ -188,6 +474,23 @@ private slots:
         QTest::newRow("missing value") << QStringList{"a.pdf", "--output"} << "needs a value";
         QTest::newRow("mono png") << QStringList{"--mono", "--format", "png", "a.pdf"}
                                   << "--mono writes TIFF";
+        QTest::newRow("name without page")
+            << QStringList{"--name", "{name}.{ext}", pdf("three.pdf")}
+            << "gives every page of a PDF the same name";
+        QTest::newRow("names clash in one folder")
+            << QStringList{"--no-subfolder",  "--name",         "p{page}.{ext}",  "--output",
+                           path("out-clash"), pdf("three.pdf"), pdf("twelve.pdf")}
+            << "would write images of the same names";
+        QTest::newRow("unknown name field")
+            << QStringList{"--name", "{nam}.{ext}", "a.pdf"} << "--name takes";
+        QTest::newRow("transparent jpeg")
+            << QStringList{"--transparent", "--format", "jpg", pdf("three.pdf")}
+            << "--transparent needs colour PNG or TIFF";
+        QTest::newRow("transparent grey png")
+            << QStringList{"--transparent", "--gray", "--format", "png", pdf("three.pdf")}
+            << "--transparent needs colour PNG or TIFF";
+        QTest::newRow("page in one tiff")
+            << QStringList{"--multipage", "--name", "{page}.{ext}", "a.pdf"} << "with --multipage";
         QTest::newRow("unusable output")
             << QStringList{"--output", "/proc/no-such/x", pdf("three.pdf")} << "cannot be used";
     }
@@ -429,7 +732,11 @@ private slots:
     void helpAndVersion() {
         Run r = run({"--help"});
         QCOMPARE(r.status, 0);
-        QVERIFY(r.out.contains("--password-stdin"));
+        for (const char* option :
+             {"--password-stdin", "--pages LIST", "odd, even, last", "--report FILE",
+              "--on-conflict WHAT", "--width N", "--height N", "--scale-to N", "--name TEMPLATE",
+              "{page:03}", "--next-to-source", "--no-subfolder", "--transparent"})
+            QVERIFY2(r.out.contains(option), option);
         r = run({"--version"});
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, QStringLiteral("Pixolund 1.0.0\n"));

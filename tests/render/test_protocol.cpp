@@ -1,7 +1,9 @@
 // The protocol between the rendering library and its companion: what one end encodes the other
 // decodes to the same, anything else is refused whole; and the real companion refuses a
-// request of another version. Also the temporary names the companion announces.
+// request of another version. Also the temporary names the companion announces and the page
+// lists it resolves.
 #include "render/common/outputnames.h"
+#include "render/common/pagelist.h"
 #include "render/common/protocol.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +67,14 @@ std::vector<std::string> goodFields() {
             "0",
             "1",
             "1",
-            "3"};
+            "3",
+            "odd,7-",
+            "800",
+            "0",
+            "0",
+            "1",
+            "2",
+            "{name}-{page:03}.{ext}"};
 }
 
 Request goodRequest() {
@@ -81,6 +90,11 @@ Request goodRequest() {
     r.allInOne = 1;
     r.firstPage = 1;
     r.lastPage = 3;
+    r.pages = "odd,7-";
+    r.fitWidth = 800;
+    r.alpha = 1;
+    r.onConflict = pxraster::ConflictRename;
+    r.nameTemplate = "{name}-{page:03}.{ext}";
     return r;
 }
 
@@ -137,6 +151,8 @@ TEST(Protocol, MalformedRequestsAreRefusedWhole) {
         {"number above int32", 13, "2147483648"},
         {"number below int32", 12, "-2147483649"},
         {"overlong number", 13, "99999999999999999999"},
+        {"fit width not a number", 15, "wide"},
+        {"conflict empty", 19, ""},
     };
     std::vector<std::pair<std::string, std::string>> cases;
     for (const Case& c : replaced) {
@@ -185,6 +201,9 @@ TEST(Protocol, ReportsHaveOneLineEachAndRoundTrip) {
         {Report::pages(12), "P 12\n"},
         {Report::range(12, 3, 5), "R 12 3 5\n"},
         {Report::range(INT32_MAX, 1, INT32_MAX), "R 2147483647 1 2147483647\n"},
+        {Report::range(12, 3, 9, 4), "R 12 3 9 4\n"}, // a page list: 4 pages from 3 to 9
+        {Report::range(12, 3, 5, 3), "R 12 3 5\n"},   // one as long as its span is a range
+        {Report::kept(5), "K 5\n"},
         {Report::busy(4), "B 4\n"},
         {Report::busy(4, 3, 10), "B 4 3 10\n"},
         {Report::busy(4, 10, 10), "B 4 10 10\n"},
@@ -236,7 +255,14 @@ TEST(Protocol, MalformedReportsAreRefusedWhole) {
         "R 3 1\n",
         "R 3 1 2 3\n",
         "R 3 0 1\n",
-        "R 3 2 1\n", // ends before it starts
+        "R 3 2 1\n",   // ends before it starts
+        "R 9 2 5 4\n", // as many pages as the span: written without the count
+        "R 9 2 5 5\n",
+        "R 9 2 5 0\n",
+        "R 9 0 5 2\n",
+        "R 3 1 4 2\n",
+        "K 0\n",
+        "K\n",
         "R 3 1 4\n", // beyond the document
         "B 0\n",
         "B 1 2\n",
@@ -387,3 +413,41 @@ TEST(OutputNames, TemporaryNamesFitWhateverTheFinalName) {
 }
 
 } // namespace
+
+TEST(PageList, ResolvesAgainstThePageCount) {
+    struct Case {
+        const char* text;
+        int pageCount;
+        int result;
+        std::vector<int> pages;
+    };
+    const Case cases[] = {
+        {"1,3,5-9", 10, 0, {1, 3, 5, 6, 7, 8, 9}},
+        {"odd", 5, 0, {1, 3, 5}},
+        {"even", 5, 0, {2, 4}},
+        {"last", 7, 0, {7}},
+        {"-3", 10, 0, {1, 2, 3}},
+        {"7-", 9, 0, {7, 8, 9}},
+        {"9,2,2-3,last", 9, 0, {2, 3, 9}}, // ascending, each once
+        {"odd,even", 3, 0, {1, 2, 3}},
+        {"11", 10, ERANGE, {}},
+        {"1,3,12", 10, ERANGE, {}},
+        {"-12", 10, ERANGE, {}},
+        {"11-", 10, ERANGE, {}},
+        {"even", 1, ERANGE, {}}, // no page of the document
+        {"5-2", 10, EINVAL, {}},
+        {"0", 10, EINVAL, {}},
+        {"", 10, EINVAL, {}},
+        {"1,,2", 10, EINVAL, {}},
+        {"-", 10, EINVAL, {}},
+        {"+3", 10, EINVAL, {}},
+        {"3x", 10, EINVAL, {}},
+        {"99999999999", 10, EINVAL, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<int> pages{-1};
+        EXPECT_EQ(pxraster::resolvePageList(c.text, c.pageCount, pages), c.result);
+        EXPECT_EQ(pages, c.result == 0 ? c.pages : std::vector<int>{-1});
+    }
+}

@@ -33,7 +33,7 @@ using RasterizePdfProc = int (*)(const char*, const char*, const char*, int32_t,
                                  int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
 using CancelRasterizeProc = void (*)();
 using RasterizeProgressProc = int (*)(int32_t*, int32_t*, int32_t*);
-using RasterizeLastCallProc = int (*)(int32_t*, int32_t*, int32_t*);
+using RasterizeLastCallProc = int (*)(int32_t*, int32_t*, int32_t*, int32_t*);
 using namespace std::chrono_literals;
 
 struct Frame {
@@ -880,7 +880,7 @@ TEST_F(Rasterize, OneCompanionServesAThreadsCallsAndIsReplacedWhenItDies) {
         EXPECT_EQ(call(pdf("three.pdf"), dir / "b.png", nullptr, 72, 24, 5, 0, 0, 2, 9), 0);
         EXPECT_EQ(companionsOf(getpid()).back(), first);
         int32_t pages = 0, done = 0, inRange = 0;
-        EXPECT_EQ(lastCall_(&pages, &done, &inRange), 1);
+        EXPECT_EQ(lastCall_(&pages, &done, &inRange, nullptr), 1);
         EXPECT_EQ(std::tuple(pages, done, inRange), std::tuple(3, 2, 2));
 
         // Killed while idle: the next file does not notice.
@@ -1098,8 +1098,9 @@ TEST_F(Rasterize, LibraryExportsOnlyItsEntries) {
     std::string address, type, name;
     while (lines >> address >> type >> name)
         names.insert(name);
-    EXPECT_EQ(names, (std::set<std::string>{"PxCancelRasterize", "PxRasterizeLastCall",
-                                            "PxRasterizePdf", "PxRasterizeProgress"}));
+    EXPECT_EQ(names, (std::set<std::string>{"PxCancelRasterize", "PxRasterizeExtras",
+                                            "PxRasterizeLastCall", "PxRasterizePdf",
+                                            "PxRasterizeProgress"}));
 }
 
 TEST_F(Rasterize, CancelEndsEveryRunningCallPromptlyAndKeepsFinishedImages) {
