@@ -344,13 +344,6 @@ int ConvertFiles(const BatchOptions& o) {
         return UsageError(problem);
     if (const QString why = CheckTransparent(o, values); !why.isEmpty())
         return UsageError(why);
-    // A folder named on the command line is made with its parents, as shell users expect.
-    if (o.output)
-        QDir().mkpath(values.outputFolder);
-    // Beside each PDF the output folder is not used.
-    if (!o.nextToSource && !CheckOutputFolder(values.outputFolder))
-        return UsageError(
-            QStringLiteral("the output folder %1 cannot be used").arg(values.outputFolder));
     std::unique_ptr<JsonReport> json;
     if (o.report) {
         json = std::make_unique<JsonReport>();
@@ -358,17 +351,26 @@ int ConvertFiles(const BatchOptions& o) {
             return UsageError(
                 QStringLiteral("the report %1 cannot be written: %2").arg(*o.report, why));
     }
-    // Options that could not be stored make the run a partial success at best.
-    const bool saved = !o.saveOptions || SaveValues(values);
     BuildConversionOptions(values, ConversionOptions);
     ApplyCommandOnly(o, ConversionOptions);
-
     const QString password = o.passwordFromStdin ? ReadPasswordLine() : QString();
     TPdfList list;
-    bool allConverted =
-        BuildJobList(o, o.passwordFromStdin ? &password : nullptr, json.get(), list) && saved;
+    const bool listed =
+        BuildJobList(o, o.passwordFromStdin ? &password : nullptr, json.get(), list);
+    // Before any folder, option or image is written.
     if (const QString clash = CheckNames(o, ConversionOptions, list); !clash.isEmpty())
         return UsageError(clash);
+
+    // A folder named on the command line is made with its parents, as shell users expect.
+    if (o.output)
+        QDir().mkpath(values.outputFolder);
+    // Beside each PDF the output folder is not used.
+    if (!o.nextToSource && !CheckOutputFolder(values.outputFolder))
+        return UsageError(
+            QStringLiteral("the output folder %1 cannot be used").arg(values.outputFolder));
+    // Options that could not be stored make the run a partial success at best.
+    const bool saved = !o.saveOptions || SaveValues(values);
+    const bool allConverted = listed && saved;
     if (list.count() == 0)
         return allConverted ? 0 : 1;
 

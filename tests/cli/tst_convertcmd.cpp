@@ -502,6 +502,10 @@ private slots:
         QCOMPARE(r.status, 2);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QVERIFY(r.err.endsWith("Try 'pixolund convert --help'.\n"));
+        // Nothing is written, not even the output folder.
+        const qsizetype output = arguments.indexOf("--output");
+        if (output >= 0 && output + 1 < arguments.size())
+            QVERIFY(!QFileInfo::exists(arguments.at(output + 1)));
     }
 
     // Answered by the launcher itself: no window, so no display needed.
