@@ -71,6 +71,8 @@ void ApplyChoices(const BatchOptions& o, OptionValues& v) {
         v.quality = *o.quality;
     if (o.multiPage)
         v.eachPage = !*o.multiPage;
+    if (o.lossless)
+        v.lossless = true;
     if (o.firstPage) {
         v.range = true;
         v.firstPage = *o.firstPage;
@@ -104,9 +106,11 @@ QString CheckTransparent(const BatchOptions& o, const OptionValues& v) {
     const bool png = v.format == int(FormatNames.indexOf(QStringLiteral("PNG")));
     const bool tiff = v.format == FormatTiff && !IsTwoLevelCompression(v.tiff) &&
                       TiffCompressionOf(v.tiff) != 7; // JPEG
-    if (!o.transparent || (v.color == 0 && (png || tiff)))
+    if (o.lossless && v.format != FormatWebp)
+        return QStringLiteral("--lossless needs WebP images (--format webp)");
+    if (!o.transparent || (v.color == 0 && (png || tiff || v.format == FormatWebp)))
         return QString();
-    return QStringLiteral("--transparent needs colour PNG or TIFF images (TIFF not "
+    return QStringLiteral("--transparent needs colour PNG, WebP or TIFF images (TIFF not "
                           "JPEG-compressed)");
 }
 
@@ -188,6 +192,7 @@ bool SaveValues(const OptionValues& v) {
         {Setting::Dpi, v.dpi},
         {Setting::JPEGQuality, v.quality},
         {Setting::EachPage, v.eachPage ? QStringLiteral("1") : QStringLiteral("0")},
+        {Setting::Lossless, v.lossless ? QStringLiteral("1") : QStringLiteral("0")},
         {Setting::Range, v.range ? QStringLiteral("1") : QStringLiteral("0")},
         {Setting::FirstPage, v.firstPage},
         {Setting::LastPage, v.lastPage}};

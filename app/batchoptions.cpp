@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 // Whole decimal number within [low, high], as written (no sign, no blanks).
@@ -73,10 +75,13 @@ QString ParsePages(const QString& value, BatchOptions& o) {
 // An option that takes a value. Returns an error text or empty.
 QString ApplyValued(const QString& option, const QString& value, BatchOptions& o) {
     if (option == QStringLiteral("--format")) {
-        const qsizetype index = FormatNames.indexOf(value.toUpper());
-        if (index < 0)
+        const auto named =
+            std::find_if(FormatNames.begin(), FormatNames.end(), [&](const QString& n) {
+                return n.compare(value, Qt::CaseInsensitive) == 0;
+            });
+        if (named == FormatNames.end())
             return QStringLiteral("unknown format '%1'").arg(value);
-        o.format = FormatNames.at(index);
+        o.format = *named;
     } else if (option == QStringLiteral("--dpi")) {
         if (!InRange(value, 1, 9600))
             return QStringLiteral("--dpi must be a whole number from 1 to 9600");
@@ -149,6 +154,8 @@ QString ApplyFlag(const QString& option, BatchOptions& o) {
         o.noSubfolder = true;
     else if (option == QStringLiteral("--transparent"))
         o.transparent = true;
+    else if (option == QStringLiteral("--lossless"))
+        o.lossless = true;
     else if (option == QStringLiteral("--password-stdin"))
         o.passwordFromStdin = true;
     else if (option == QStringLiteral("--save-options"))
@@ -193,7 +200,7 @@ QString BatchUsage() {
         "folder. A folder stands for the PDFs below it. Options not given are the ones stored\n"
         "by the window.\n"
         "\n"
-        "  --format FORMAT     jpg, png, bmp, gif, tiff, pcx or tga\n"
+        "  --format FORMAT     jpg, png, bmp, gif, tiff, pcx, tga or webp\n"
         "  --dpi N             resolution, 1 to 9600\n"
         "  --width N           fit each page into N pixels wide (with --height: into the\n"
         "                      box, aspect kept); the resolution is worked out page by page\n"
@@ -201,11 +208,12 @@ QString BatchUsage() {
         "  --scale-to N        N pixels on each page's longer side\n"
         "  --gray              grey images (--color: colour)\n"
         "  --mono              black-and-white TIFF (Fax G4 unless --tiff rle or g3)\n"
-        "  --quality N         JPEG quality, 1 to 100\n"
+        "  --quality N         JPEG and WebP quality, 1 to 100\n"
+        "  --lossless          WebP without loss (--quality then does not apply)\n"
         "  --tiff METHOD       TIFF compression: none, lzw, jpeg, packbits, rle, g3, g4\n"
         "  --multipage         all pages of a PDF in one TIFF (--separate: one per page)\n"
-        "  --transparent       colour PNG and TIFF (not JPEG-compressed) get an alpha channel:\n"
-        "                      what the page leaves blank is transparent, not white\n"
+        "  --transparent       colour PNG, WebP and TIFF (not JPEG-compressed) get an alpha\n"
+        "                      channel: what the page leaves blank is transparent, not white\n"
         "  --pages LIST        pages and ranges separated by commas: 1,3,5-9, -3 (from the\n"
         "                      first), 7- (to the last), odd, even, last; all pages when not\n"
         "                      given. A page a PDF lacks is a usage error naming its count\n"

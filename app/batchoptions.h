@@ -26,7 +26,8 @@ struct BatchOptions {
     std::optional<QString> name;      // --name TEMPLATE: each image's file name
     bool nextToSource = false;        // --next-to-source: each PDF's folder beside it
     bool noSubfolder = false;         // --no-subfolder: images straight into the folder
-    bool transparent = false;         // --transparent: PNG and TIFF keep an alpha channel
+    bool transparent = false;         // --transparent: PNG, WebP and TIFF keep an alpha channel
+    bool lossless = false;            // --lossless: WebP without loss
     std::optional<QString> output;    // --output DIR
     std::optional<int> jobs;          // --jobs N: files converted at once
     bool passwordFromStdin = false;

@@ -103,6 +103,8 @@ StoredOptions ReadStoredOptions(const QByteArray& content) {
         s.writeEachPage = true;
     }
     // 0, and any other number, leave the box clear.
+    qint32 lossless = 0;
+    v.lossless = ParseInt32(stored(Setting::Lossless), &lossless) && lossless == 1;
     return s;
 }
 
@@ -119,4 +121,5 @@ void BuildConversionOptions(const OptionValues& v, TConversionOptions& options) 
         options.TiffCompression = TiffCompressionOf(v.tiff);
     options.OutputColor = QString::number(v.color);
     options.MultiPage = v.eachPage ? QStringLiteral("0") : QStringLiteral("1");
+    options.Lossless = v.lossless && v.format == FormatWebp;
 }

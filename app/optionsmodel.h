@@ -9,7 +9,9 @@ struct TConversionOptions;
 
 // List indexes of the format and compression lists.
 constexpr int FormatTiff = 4;
-inline const QStringList FormatNames = {"JPG", "BMP", "PNG", "GIF", "TIFF", "PCX", "TGA"};
+constexpr int FormatWebp = 7;
+// New formats go at the end: stored format values keep their meaning.
+inline const QStringList FormatNames = {"JPG", "BMP", "PNG", "GIF", "TIFF", "PCX", "TGA", "WebP"};
 inline const QStringList TiffCompressionNames = {"None",   "JPEG",   "LZW",     "RLE",
                                                  "Fax G3", "Fax G4", "PACKBITS"};
 inline const QStringList ColorEntries = {"Color", "Gray"};
@@ -43,6 +45,7 @@ struct OptionValues {
     int tiff = -1;  // TiffCompressionNames index; -1: none selected
     int color = -1; // index into ColorList(format, tiff)
     bool eachPage = false;
+    bool lossless = false; // WebP
 };
 
 // The stored options read with every rule for missing and hostile values, and which defaults
@@ -55,7 +58,7 @@ struct StoredOptions {
     bool writeEachPage = false; // EachPage missing, no number or 1: "1" is written
 };
 
-// Reads the ten keys from settings file content. Values that are not whole numbers where a
+// Reads the option keys from settings file content. Values that are not whole numbers where a
 // number is expected, and indexes outside their list, count as missing; a JPEG quality that is
 // no number of 0 or more is the default.
 StoredOptions ReadStoredOptions(const QByteArray& content);

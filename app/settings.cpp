@@ -41,6 +41,7 @@ constexpr SettingKey Keys[] = {
     {Setting::TiffFormat, "TiffFormat", "1", false},
     {Setting::OutputColor, "OutputColor", "0", false},
     {Setting::EachPage, "EachPage", "1", true},
+    {Setting::Lossless, "Lossless", "0", false},
 };
 
 } // namespace

@@ -22,6 +22,7 @@ enum class Setting {
     TiffFormat,
     OutputColor,
     EachPage,
+    Lossless,
 };
 
 struct SettingKey {

@@ -33,11 +33,12 @@ have() {
     echo "note: $1 not found (Debian package $2): its comparisons are skipped" >&2
     return 1
 }
-hasMutool=0 hasPdftoppm=0 hasGs=0 hasPamtotga=0
+hasMutool=0 hasPdftoppm=0 hasGs=0 hasPamtotga=0 hasCwebp=0
 have mutool mupdf-tools && hasMutool=1
 have pdftoppm poppler-utils && hasPdftoppm=1
 have gs ghostscript && hasGs=1
 have pamtotga netpbm && hasPamtotga=1
+have cwebp webp && hasCwebp=1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -77,16 +78,17 @@ measure() {
 }
 
 # The formats, each with our settings and the other tool it is compared with.
-formats=(png jpg bmp tiffg4 tiff pcx tga gif)
+formats=(png jpg bmp tiffg4 tiff pcx tga gif webp)
 declare -A label=(
     [png]="PNG" [jpg]="JPEG q$quality" [bmp]="BMP" [tiffg4]="TIFF G4" [tiff]="TIFF LZW"
-    [pcx]="PCX" [tga]="TGA" [gif]="GIF")
+    [pcx]="PCX" [tga]="TGA" [gif]="GIF" [webp]="WebP q$quality")
 declare -A other=(
     [png]="mutool draw" [jpg]="pdftoppm -jpeg" [bmp]="gs bmp16m" [tiffg4]="gs tiffg4"
-    [tiff]="gs tiff24nc lzw" [pcx]="gs pcx24b" [tga]="mutool+pamtotga" [gif]="ours quantised")
+    [tiff]="gs tiff24nc lzw" [pcx]="gs pcx24b" [tga]="mutool+pamtotga" [gif]="ours quantised"
+    [webp]="mutool+cwebp")
 declare -A available=(
     [png]=$hasMutool [jpg]=$hasPdftoppm [bmp]=$hasGs [tiffg4]=$hasGs [tiff]=$hasGs [pcx]=$hasGs
-    [tga]=$((hasMutool && hasPamtotga)) [gif]=1)
+    [tga]=$((hasMutool && hasPamtotga)) [gif]=1 [webp]=$((hasMutool && hasCwebp)))
 
 # ours FORMAT DOC DPI LAST OUTDIR: our command into the array `cmd`.
 ours() {
@@ -108,6 +110,15 @@ tgaByHand() { # doc dpi last outdir
     done
 }
 
+# WebP the two-step way: MuPDF renders the pages to PNG, cwebp encodes each at the same quality.
+webpByHand() { # doc dpi last outdir quality
+    mutool draw -q -r "$2" -o "$4/m-%d.png" "$1" "1-$3" || return
+    local f
+    for f in "$4"/m-*.png; do
+        cwebp -quiet -q "$5" "$f" -o "${f%.png}.webp" && rm -f "$f" || return
+    done
+}
+
 # theirs FORMAT DOC DPI LAST OUTDIR: the other tool's command into the array `cmd`.
 theirs() {
     local fmt=$1 doc=$2 dpi=$3 last=$4 o=$5
@@ -121,6 +132,7 @@ theirs() {
         tiff) cmd=("${gs[@]}" -sDEVICE=tiff24nc -sCompression=lzw "-sOutputFile=$o/g-%d.tiff" "$doc") ;;
         pcx) cmd=("${gs[@]}" -sDEVICE=pcx24b "-sOutputFile=$o/g-%d.pcx" "$doc") ;;
         tga) cmd=(bash -c "$(declare -f tgaByHand); tgaByHand \"\$@\"" tga "$doc" "$dpi" "$last" "$o") ;;
+        webp) cmd=(bash -c "$(declare -f webpByHand); webpByHand \"\$@\"" webp "$doc" "$dpi" "$last" "$o" "$quality") ;;
         # GIF before its exact-palette path: every page through libimagequant.
         gif) ours gif "$doc" "$dpi" "$last" "$o"; cmd=(env PX_GIF_QUANTIZE_ALWAYS=1 "${cmd[@]}") ;;
     esac
@@ -277,6 +289,7 @@ target tiff 2 - "gs tiff24nc LZW"
 target pcx 2 - "gs pcx24b"
 target tga - - "mutool draw to PPM + pamtotga"
 target gif 4 - "ours with every page through libimagequant"
+target webp 3 1.1 "mutool draw to PNG + cwebp"
 
 # Memory: every page of the longest document at 300 dpi (pages in flight, not the document).
 longest="" longestPages=0

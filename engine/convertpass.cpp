@@ -118,7 +118,7 @@ struct RenderArguments {
     int32_t lastPage = 0;
     bool extras = false; // the options' own choices go to the extras entry first
     QByteArray pageList;
-    int32_t fitWidth = 0, fitHeight = 0, longSide = 0, alpha = 0, onConflict = 0;
+    int32_t fitWidth = 0, fitHeight = 0, longSide = 0, alpha = 0, onConflict = 0, lossless = 0;
     QByteArray nameTemplate;
 };
 
@@ -149,6 +149,7 @@ RenderArguments DeriveArguments(const TPdffile& entry, const QString& targetPath
     args.longSide = options.LongSide;
     args.alpha = options.Alpha ? 1 : 0;
     args.onConflict = options.OnConflict;
+    args.lossless = options.Lossless ? 1 : 0;
     args.nameTemplate = options.NameTemplate.toUtf8();
     return args;
 }
@@ -222,7 +223,8 @@ RenderOutcome Render(const LoadedLibrary& library, RasterizePdfProc rasterize,
         if (!extras ||
             extras(args.pageList.isEmpty() ? nullptr : args.pageList.constData(), args.fitWidth,
                    args.fitHeight, args.longSide, args.alpha, args.onConflict,
-                   args.nameTemplate.isEmpty() ? nullptr : args.nameTemplate.constData()) != 0) {
+                   args.nameTemplate.isEmpty() ? nullptr : args.nameTemplate.constData(),
+                   args.lossless) != 0) {
             outcome.result = -1;
             outcome.error = errno != 0 ? errno : ENOSYS;
             return outcome;

@@ -33,12 +33,13 @@ using RasterizeLastCallProc = int (*)(int32_t* pageCount, int32_t* pagesDone, in
 // Fifth entry: options of the calling thread's next call only. A page list instead of its range
 // ("1,3,5-9", "odd", "even", "last", "-3", "7-"; a page beyond the document fails the call with
 // ERANGE), pixels to fit each page into or of its longer side (0: unbounded), alpha for PNG and
-// TIFF, what an image standing at a final name makes of its page (0 replace, 1 keep it, 2 the
-// new one beside it as "name (2).ext") and a file name template (null: the usual names).
+// TIFF and WebP, what an image standing at a final name makes of its page (0 replace, 1 keep it,
+// 2 the new one beside it as "name (2).ext"), a file name template (null: the usual names) and
+// lossless WebP.
 // Returns 0, or -1 with errno set.
 using RasterizeExtrasProc = int (*)(const char* pages, int32_t fitWidth, int32_t fitHeight,
                                     int32_t longSide, int32_t alpha, int32_t onConflict,
-                                    const char* nameTemplate);
+                                    const char* nameTemplate, int32_t lossless);
 
 // The exported names of the five entries, revealed by RevealRenderEntryNames before a
 // conversion starts.

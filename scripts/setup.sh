@@ -16,13 +16,16 @@ PACKAGES=(
   # the engine's sandbox
   libseccomp-dev
   # image writers
-  libpng-dev libdeflate-dev libtiff-dev libgif-dev libimagequant-dev
+  libpng-dev libdeflate-dev libtiff-dev libgif-dev libimagequant-dev libwebp-dev
   # archives and crypto
   libzip-dev zipcmp libssl-dev nettle-dev
   # tests
   googletest libgtest-dev libgmock-dev
   # reference tools used by tests and benchmarks
   mupdf-tools poppler-utils ghostscript netpbm qpdf libtiff-tools python3 python3-pil time gnuplot-doc
+  webp
+  # the test that spreads a batch over two ssh hosts
+  openssh-server openssh-client parallel rsync
   libtasn1-doc
   # looking at the windows
   xvfb xauth imagemagick xdotool x11-apps python3-xlib openbox x11-utils

@@ -74,9 +74,9 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     BuildRightPanel();
     BuildLayout();
     resize(ClientWidth, ClientHeight);
-    m_options = std::make_unique<OptionPanel>(
-        OptionControls{cmbFormat, sLabel9, txtQuality, sLabel10, cmbTiffFmt, txtDpi, cmbColor,
-                       chkEachpage, radAll, radRange, txtFirstPage, txtLastPage, sEdit1});
+    m_options = std::make_unique<OptionPanel>(OptionControls{
+        cmbFormat, sLabel9, txtQuality, sLabel10, cmbTiffFmt, txtDpi, cmbColor, chkEachpage, radAll,
+        radRange, txtFirstPage, txtLastPage, sEdit1, chkLossless});
     m_options->SetBuiltInState();
     m_gaugeTimer = new QTimer(this);
     m_gaugeTimer->setInterval(300);
@@ -113,6 +113,7 @@ void TMainForm::ConnectHandlers() {
     connect(cmbTiffFmt, &QComboBox::activated, this, [options] { options->cmbTiffFmtChange(); });
     connect(cmbColor, &QComboBox::activated, this, [options] { options->cmbColorChange(); });
     connect(chkEachpage, &QCheckBox::clicked, this, [options] { options->chkEachpageClick(); });
+    connect(chkLossless, &QCheckBox::clicked, this, [options] { options->chkLosslessClick(); });
     connect(radAll, &QRadioButton::clicked, this, [options] { options->radAllClick(); });
     connect(radRange, &QRadioButton::clicked, this, [options] { options->radRangeClick(); });
     for (QWidget* box : {static_cast<QWidget*>(txtDpi), static_cast<QWidget*>(txtQuality),

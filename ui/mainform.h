@@ -71,7 +71,8 @@ public:
     QLabel* sLabel4 = nullptr; // "Output Color:"
     QComboBox* cmbColor = nullptr;
     QCheckBox* chkEachpage = nullptr;
-    QGroupBox* sGroupBox2 = nullptr; // "Page Range"
+    QCheckBox* chkLossless = nullptr; // WebP only
+    QGroupBox* sGroupBox2 = nullptr;  // "Page Range"
     QRadioButton* radAll = nullptr;
     QRadioButton* radRange = nullptr;
     QLineEdit* txtFirstPage = nullptr;

@@ -41,8 +41,8 @@ constexpr int MaxDpi = 9600; // the renderer's limit
 } // namespace
 
 QList<QWidget*> TMainForm::RunControls() const {
-    return {sEdit1,   sButton1,    cmbFormat, cmbTiffFmt, txtQuality,   txtDpi,
-            cmbColor, chkEachpage, radAll,    radRange,   txtFirstPage, txtLastPage};
+    return {sEdit1,      sButton1, cmbFormat, cmbTiffFmt,   txtQuality,  txtDpi,     cmbColor,
+            chkEachpage, radAll,   radRange,  txtFirstPage, txtLastPage, chkLossless};
 }
 
 void TMainForm::SetRunControlsEnabled(bool enabled) {
@@ -90,10 +90,11 @@ bool TMainForm::CheckRunOptions() {
             QStringLiteral("The resolution must be a whole number from 1 to %1 DPI.").arg(MaxDpi),
             txtDpi);
     if (!ParseInt32(txtQuality->text(), &value) || value < 1 || value > 100) {
-        if (cmbFormat->currentText() == QStringLiteral("JPG"))
+        if (cmbFormat->currentText() == QStringLiteral("JPG") ||
+            (cmbFormat->currentIndex() == FormatWebp && !chkLossless->isChecked()))
             return refuse(QStringLiteral("The JPEG quality must be a whole number from 1 to 100."),
                           txtQuality);
-        // Hidden for other formats, so the user could not mend it: it takes its last value.
+        // Hidden or disabled otherwise, so the user could not mend it: it takes its last value.
         m_options->RestoreQuality();
     }
     if (!radRange->isChecked())
@@ -221,6 +222,7 @@ void TMainForm::ReturnToIdle() {
     // The page boxes mean nothing while "All Pages" is chosen: they stay disabled then, as
     // choosing it makes them.
     m_options->ApplyPageBoxRule();
+    m_options->ApplyVisibilityRule(); // lossless WebP leaves the quality disabled
 }
 
 // --- Per-file progress ------------------------------------------------------------------------

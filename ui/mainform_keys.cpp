@@ -141,6 +141,7 @@ void TMainForm::NameControls() {
         {cmbColor, QStringLiteral("Output Color"),
          QStringLiteral("Color, gray or black and white images.")},
         {chkEachpage, {}, QStringLiteral("One image file per page instead of one per document.")},
+        {chkLossless, {}, QStringLiteral("WebP images without loss; the quality does not apply.")},
         {radAll, {}, QStringLiteral("Convert every page of each file.")},
         {radRange, {}, QStringLiteral("Convert only the pages from one number to another.")},
         {txtFirstPage, QStringLiteral("From page"), QStringLiteral("The first page to convert.")},

@@ -154,6 +154,8 @@ void TMainForm::BuildRightPanel() {
     chkEachpage =
         new QCheckBox(QStringLiteral("Sa&ve each page as separate image file."), sGroupBox1);
     chkEachpage->setObjectName(QStringLiteral("chkEachpage"));
+    chkLossless = new QCheckBox(QStringLiteral("Lossl&ess"), sGroupBox1);
+    chkLossless->setObjectName(QStringLiteral("chkLossless"));
 
     auto* dpiRow = new QHBoxLayout;
     dpiRow->setSpacing(8);
@@ -170,6 +172,8 @@ void TMainForm::BuildRightPanel() {
     options->addWidget(txtQuality, 1, 1, Qt::AlignRight);
     options->addWidget(sLabel10, 1, 0);
     options->addWidget(cmbTiffFmt, 1, 1);
+    // Beside the quality it replaces: WebP shows both.
+    options->addWidget(chkLossless, 1, 1, Qt::AlignLeft);
     options->addWidget(sLabel2, 2, 0);
     options->addLayout(dpiRow, 2, 1);
     options->addWidget(sLabel4, 3, 0);

@@ -69,6 +69,7 @@ void OptionPanel::SetBuiltInState() {
     m_c.txtQuality->setText(QStringLiteral("1"));
     m_c.txtDpi->setText(DefaultDpi);
     m_c.chkEachpage->setChecked(false);
+    m_c.chkLossless->setChecked(false);
     m_c.radAll->setChecked(true);
     m_c.txtFirstPage->clear();
     m_c.txtLastPage->clear();
@@ -106,6 +107,8 @@ void OptionPanel::LoadSettings() {
     m_c.chkEachpage->setChecked(v.eachPage);
     if (stored.writeEachPage)
         chkEachpageClick();
+    m_c.chkLossless->setChecked(v.lossless);
+    ApplyVisibilityRule();
 }
 
 void OptionPanel::ApplyPageBoxRule() {
@@ -118,8 +121,12 @@ void OptionPanel::ApplyVisibilityRule() {
     const QString format = m_c.cmbFormat->currentText();
     const bool jpg = m_c.cmbFormat->currentIndex() >= 0 && format == u"JPG";
     const bool tiff = m_c.cmbFormat->currentIndex() >= 0 && format == u"TIFF";
-    m_c.sLabel9->setVisible(jpg);
-    m_c.txtQuality->setVisible(jpg);
+    const bool webp = m_c.cmbFormat->currentIndex() == FormatWebp;
+    m_c.sLabel9->setVisible(jpg || webp);
+    m_c.txtQuality->setVisible(jpg || webp);
+    // Lossless WebP has no quality to choose.
+    m_c.txtQuality->setEnabled(!(webp && m_c.chkLossless->isChecked()));
+    m_c.chkLossless->setVisible(webp);
     m_c.sLabel10->setVisible(tiff);
     m_c.cmbTiffFmt->setVisible(tiff);
     m_c.chkEachpage->setVisible(tiff);
@@ -162,6 +169,12 @@ void OptionPanel::cmbColorChange() {
 void OptionPanel::chkEachpageClick() {
     WriteSetting(Setting::EachPage,
                  m_c.chkEachpage->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void OptionPanel::chkLosslessClick() {
+    ApplyVisibilityRule();
+    WriteSetting(Setting::Lossless,
+                 m_c.chkLossless->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void OptionPanel::radAllClick() {
@@ -258,6 +271,7 @@ OptionValues OptionPanel::CurrentValues() const {
     v.tiff = m_c.cmbTiffFmt->currentIndex();
     v.color = m_c.cmbColor->currentIndex();
     v.eachPage = m_c.chkEachpage->isChecked();
+    v.lossless = m_c.chkLossless->isChecked();
     return v;
 }
 

@@ -26,6 +26,7 @@ struct OptionControls {
     QLineEdit* txtFirstPage = nullptr;
     QLineEdit* txtLastPage = nullptr;
     QLineEdit* sEdit1 = nullptr; // output folder box
+    QCheckBox* chkLossless = nullptr;
 };
 
 class OptionPanel {
@@ -51,6 +52,7 @@ public:
     void cmbTiffFmtChange();
     void cmbColorChange();
     void chkEachpageClick();
+    void chkLosslessClick();
     void radAllClick();
     void radRangeClick();
     void txtDpiExit();

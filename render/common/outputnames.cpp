@@ -36,7 +36,8 @@ Target parseTarget(const std::string& targetPath) {
         target.format = "jpg";
     else if (lower == "tiff" || lower == "tif")
         target.format = "tiff";
-    else if (lower == "bmp" || lower == "png" || lower == "gif" || lower == "pcx" || lower == "tga")
+    else if (lower == "bmp" || lower == "png" || lower == "gif" || lower == "pcx" ||
+             lower == "tga" || lower == "webp")
         target.format = lower;
     return target;
 }

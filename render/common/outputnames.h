@@ -8,7 +8,7 @@ namespace pxraster {
 struct Target {
     std::string base;   // target path without its extension
     std::string ext;    // extension as given (without the dot)
-    std::string format; // companion format: jpg bmp png gif tiff pcx tga; empty when unknown
+    std::string format; // companion format: jpg bmp png gif tiff pcx tga webp; empty when unknown
 };
 
 // Splits the target path; the extension is what follows the last "." of the file name.

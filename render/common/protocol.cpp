@@ -119,7 +119,7 @@ std::string encodeRequest(const Request& r) {
                       r.allInOne, r.firstPage, r.lastPage})
         field(std::to_string(n));
     field(r.pages);
-    for (int32_t n : {r.fitWidth, r.fitHeight, r.longSide, r.alpha, r.onConflict})
+    for (int32_t n : {r.fitWidth, r.fitHeight, r.longSide, r.alpha, r.onConflict, r.lossless})
         field(std::to_string(n));
     field(r.nameTemplate);
     return out;
@@ -144,7 +144,8 @@ bool decodeRequest(std::string_view in, Request& request) {
             return false;
     if (!fields.text(r.pages))
         return false;
-    for (int32_t* n : {&r.fitWidth, &r.fitHeight, &r.longSide, &r.alpha, &r.onConflict})
+    for (int32_t* n :
+         {&r.fitWidth, &r.fitHeight, &r.longSide, &r.alpha, &r.onConflict, &r.lossless})
         if (!fields.number(*n))
             return false;
     if (!fields.text(r.nameTemplate))

@@ -61,8 +61,9 @@ struct Request {
     // Pixels to fit each page into (0: no bound on that side), or of its longer side; when any
     // is set the resolution is worked out page by page instead of xDpi and yDpi.
     int32_t fitWidth = 0, fitHeight = 0, longSide = 0;
-    int32_t alpha = 0;      // PNG and TIFF keep the page's transparency
+    int32_t alpha = 0;      // PNG, TIFF and WebP keep the page's transparency
     int32_t onConflict = 0; // an image standing at a final name: Conflict
+    int32_t lossless = 0;   // WebP without loss
     // Empty: "<base>-<page>.<ext>" (outputnames.h). Else the file name of each page's image.
     std::string nameTemplate;
 

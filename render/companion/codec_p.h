@@ -88,6 +88,7 @@ int writeGif(OutFile& out, const px_image& img, Tone tone);
 int writeBmp(OutFile& out, const px_image& img, Tone tone);
 int writePcx(OutFile& out, const px_image& img, Tone tone);
 int writeTga(OutFile& out, const px_image& img, Tone tone);
+int writeWebp(OutFile& out, const px_image& img, Tone tone, int quality, bool lossless);
 
 // TIFF writing behind the px_tiff_* functions.
 // fd < 0: opens `path`; otherwise takes over fd (open for reading and writing), names nothing.

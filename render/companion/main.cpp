@@ -579,11 +579,14 @@ int rasterize(const Request& request, int pdfFd, Reporter& reporter, fz_context*
     job->options.bits_per_pixel = request.bitsPerPixel;
     job->options.tiff_compression = request.tiffCompression;
     job->options.jpeg_quality = request.jpegQuality;
+    job->options.lossless = request.lossless != 0 ? 1 : 0;
     job->options.grayscale = grey ? 1 : 0;
     job->raster.bandPasses = std::max(1, px_band_passes(job->target.format.c_str(), &job->options));
-    // Transparency where the file keeps it: colour PNG, colour TIFF without JPEG compression.
+    // Transparency where the file keeps it: colour PNG and WebP, colour TIFF without JPEG
+    // compression.
     const bool tiffAlpha = job->target.format == "tiff" && request.tiffCompression != 7;
-    job->raster.alpha = request.alpha != 0 && !grey && (job->target.format == "png" || tiffAlpha);
+    job->raster.alpha = request.alpha != 0 && !grey &&
+                        (job->target.format == "png" || job->target.format == "webp" || tiffAlpha);
 
     if (!baseCtx)
         return ENOMEM;

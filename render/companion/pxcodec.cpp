@@ -9,12 +9,13 @@
 #include <new>
 #include <strings.h>
 #include <unistd.h>
+#include <webp/encode.h>
 
 namespace pxcodec {
 
 namespace {
 
-enum class Format { Jpeg, Bmp, Png, Gif, Tiff, Pcx, Tga, Unknown };
+enum class Format { Jpeg, Bmp, Png, Gif, Tiff, Pcx, Tga, Webp, Unknown };
 
 Format formatOf(const char* ext) {
     struct Entry {
@@ -22,9 +23,9 @@ Format formatOf(const char* ext) {
         Format format;
     };
     static const Entry table[] = {
-        {"jpg", Format::Jpeg}, {"jpeg", Format::Jpeg}, {"bmp", Format::Bmp},
-        {"png", Format::Png},  {"gif", Format::Gif},   {"tiff", Format::Tiff},
-        {"tif", Format::Tiff}, {"pcx", Format::Pcx},   {"tga", Format::Tga}};
+        {"jpg", Format::Jpeg}, {"jpeg", Format::Jpeg}, {"bmp", Format::Bmp},  {"png", Format::Png},
+        {"gif", Format::Gif},  {"tiff", Format::Tiff}, {"tif", Format::Tiff}, {"pcx", Format::Pcx},
+        {"tga", Format::Tga},  {"webp", Format::Webp}};
     for (const Entry& e : table)
         if (strcasecmp(ext, e.name) == 0)
             return e.format;
@@ -56,7 +57,8 @@ Tone toneOf(const px_image& img, const px_options& opt) {
 
 // Transparency only where the format keeps it, in colour: anything else would lose it silently.
 bool keepsAlpha(Format format, Tone tone) {
-    return tone == Tone::ColourAlpha && (format == Format::Png || format == Format::Tiff);
+    return tone == Tone::ColourAlpha &&
+           (format == Format::Png || format == Format::Tiff || format == Format::Webp);
 }
 
 // Uncompressed bytes of one image's samples as the format stores them.
@@ -76,6 +78,8 @@ int checkSize(Format format, const px_options& opt, int components, int width, i
     switch (format) {
     case Format::Jpeg:
         return width > 65500 || height > 65500 ? EFBIG : 0;
+    case Format::Webp:
+        return width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION ? EFBIG : 0;
     case Format::Gif:
     case Format::Tga:
         return width > 65535 || height > 65535 ? EFBIG : 0;
@@ -165,6 +169,9 @@ int writeImage(Destination to, Format format, const px_image& img, const px_opti
         break;
     case Format::Tga:
         err = writeTga(out, img, tone);
+        break;
+    case Format::Webp:
+        err = writeWebp(out, img, tone, opt.jpeg_quality, opt.lossless != 0);
         break;
     default:
         err = EINVAL;

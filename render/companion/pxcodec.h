@@ -42,8 +42,9 @@ typedef struct px_options {
                              through a link, a FIFO or a device (EEXIST otherwise) */
     int big_tiff;         /* 1: TIFF in the BigTIFF layout; see px_tiff_needs_big (a single
                              page written by px_write_image chooses by itself) */
+    int lossless;         /* WebP: 1 lossless, 0 lossy at jpeg_quality */
 } px_options;
-/* ext: "jpg","bmp","png","gif","tiff","pcx","tga" (lower case). Writes exactly `path`.
+/* ext: "jpg","bmp","png","gif","tiff","pcx","tga","webp" (lower case). Writes exactly `path`.
    Returns 0, or an errno value (ENOSPC, EACCES, EIO, EINVAL, ENOMEM...). Never prints. */
 PX_API int px_write_image(const char* path, const char* ext, const px_image* img,
                           const px_options* opt);
@@ -51,8 +52,8 @@ PX_API int px_write_image(const char* path, const char* ext, const px_image* img
    file is left to whoever created it. */
 PX_API int px_write_image_fd(int fd, const char* ext, const px_image* img, const px_options* opt);
 /* 0 when the format can hold an image of width x height with these options, EFBIG when one
-   of its fields cannot (JPEG 65,500 pixels a side; GIF, TGA, PCX their 16-bit fields; BMP its
-   32-bit file size), EINVAL for an unknown format or a size below 1. */
+   of its fields cannot (JPEG 65,500 pixels a side; WebP 16,383; GIF, TGA, PCX their 16-bit
+   fields; BMP its 32-bit file size), EINVAL for an unknown format or a size below 1. */
 PX_API int px_check_size(const char* ext, const px_options* opt, int width, int height);
 /* Bytes the image's samples take uncompressed in the format (1-bit rows packed for TIFF). */
 PX_API unsigned long long px_stored_bytes(const char* ext, const px_options* opt, int width,

@@ -57,7 +57,7 @@ extern "C" __attribute__((visibility("default"))) int PxRasterizeLastCall(int32_
                                                                           int32_t* pagesKept);
 extern "C" __attribute__((visibility("default"))) int
 PxRasterizeExtras(const char* pages, int32_t fitWidth, int32_t fitHeight, int32_t longSide,
-                  int32_t alpha, int32_t onConflict, const char* nameTemplate);
+                  int32_t alpha, int32_t onConflict, const char* nameTemplate, int32_t lossless);
 
 namespace pxraster {
 namespace {
@@ -118,7 +118,7 @@ thread_local Figures lastCall;
 // What PxRasterizeExtras set for the calling thread's next call.
 struct Extras {
     std::string pages, nameTemplate;
-    int32_t fitWidth = 0, fitHeight = 0, longSide = 0, alpha = 0, onConflict = 0;
+    int32_t fitWidth = 0, fitHeight = 0, longSide = 0, alpha = 0, onConflict = 0, lossless = 0;
 };
 thread_local Extras nextExtras;
 
@@ -687,6 +687,7 @@ int rasterize(const char* pdfPath, const char* targetPath, const char* password,
     request.longSide = extras.longSide;
     request.alpha = extras.alpha;
     request.onConflict = extras.onConflict;
+    request.lossless = extras.lossless;
     request.nameTemplate = std::move(extras.nameTemplate);
     return supervise(request, pdf.get(), call);
 }
@@ -740,7 +741,7 @@ extern "C" int PxRasterizeProgress(int32_t* pagesDone, int32_t* pagesInRange,
 
 extern "C" int PxRasterizeExtras(const char* pages, int32_t fitWidth, int32_t fitHeight,
                                  int32_t longSide, int32_t alpha, int32_t onConflict,
-                                 const char* nameTemplate) {
+                                 const char* nameTemplate, int32_t lossless) {
     if (fitWidth < 0 || fitHeight < 0 || longSide < 0 || onConflict < pxraster::ConflictOverwrite ||
         onConflict > pxraster::ConflictRename) {
         errno = EINVAL;
@@ -755,6 +756,7 @@ extern "C" int PxRasterizeExtras(const char* pages, int32_t fitWidth, int32_t fi
         extras.longSide = longSide;
         extras.alpha = alpha != 0 ? 1 : 0;
         extras.onConflict = onConflict;
+        extras.lossless = lossless != 0 ? 1 : 0;
         pxraster::nextExtras = std::move(extras);
     } catch (...) {
         errno = ENOMEM;

@@ -38,6 +38,8 @@ QString Describe(const BatchOptions& o) {
         parts << "flat";
     if (o.transparent)
         parts << "transparent";
+    if (o.lossless)
+        parts << "lossless";
     if (o.onConflict)
         parts << QStringLiteral("conflict=%1").arg(*o.onConflict);
     for (const auto& [name, side] : {std::pair{"width", o.width}, std::pair{"height", o.height},
@@ -71,7 +73,9 @@ private slots:
         row("files only", {"a.pdf", "dir/"}, "inputs=a.pdf,dir/");
         row("format any case", {"--format", "Png", "a.pdf"}, "format=PNG inputs=a.pdf");
         row("format inline", {"--format=tga", "a.pdf"}, "format=TGA inputs=a.pdf");
-        row("format unknown", {"--format", "webp", "a.pdf"}, "error: unknown format 'webp'");
+        row("format unknown", {"--format", "heic", "a.pdf"}, "error: unknown format 'heic'");
+        row("format in any case", {"--format", "wEbP", "--lossless", "a.pdf"},
+            "format=WebP lossless inputs=a.pdf");
         row("dpi", {"--dpi", "0300", "a.pdf"}, "dpi=300 inputs=a.pdf");
         row("dpi bounds", {"--dpi", "9600", "--dpi=1", "a"}, "dpi=1 inputs=a");
         for (const char* bad : {"0", "9601", "-5", "1.5", "", "72dpi", "+72"})

@@ -119,6 +119,13 @@ private slots:
             << QStringList{"--format", "bmp", "--dpi", "18", "--pages", "1", path("folder")}
             << QStringList{"b10-1.bmp BMP 153 198 RGB 18 0 colour",
                            "b9-1.bmp BMP 153 198 RGB 18 0 colour"};
+        QTest::newRow("webp, lossy")
+            << QStringList{"--format", "webp", "--dpi", "36", "--pages", "1", pdf("three.pdf")}
+            << QStringList{"three-1.webp WEBP 306 396 RGB 0 0 colour"};
+        QTest::newRow("webp, lossless and grey")
+            << QStringList{"--format", "WebP",    "--lossless", "--gray",        "--dpi",
+                           "36",       "--pages", "1",          pdf("three.pdf")}
+            << QStringList{"three-1.webp WEBP 306 396 RGB 0 0 grey"};
         QTest::newRow("pages 1,3")
             << QStringList{"--format", "png", "--dpi", "18", "--pages", "1,3", pdf("three.pdf")}
             << QStringList{"three-1.png PNG 153 198 RGB 18 0 colour",
@@ -287,8 +294,8 @@ private slots:
         }
     }
 
-    // --transparent: PNG and TIFF get an alpha channel; the page's blank corner is transparent,
-    // its red box opaque. Without it the same corner is white.
+    // --transparent: PNG, WebP and TIFF get an alpha channel; the page's blank corner is
+    // transparent, its red box opaque. Without it the same corner is white.
     void transparent_data() {
         QTest::addColumn<QStringList>("option");
         QTest::addColumn<QString>("expected"); // mode, corner alpha, box alpha, box colour
@@ -300,6 +307,11 @@ private slots:
         QTest::newRow("one tiff of all pages")
             << QStringList{"--transparent", "--format", "tiff", "--tiff", "packbits", "--multipage"}
             << "RGBA 0 255 opaque-red";
+        QTest::newRow("lossless webp")
+            << QStringList{"--transparent", "--format", "webp", "--lossless"}
+            << "RGBA 0 255 opaque-red";
+        QTest::newRow("lossy webp") // alpha kept whole; the colours only near
+            << QStringList{"--transparent", "--format", "webp"} << "RGBA 0 255 (189, 35, 60, 255)";
         QTest::newRow("png without it")
             << QStringList{"--format", "png"} << "RGB 255 255 opaque-red";
     }
@@ -483,7 +495,7 @@ private slots:
             << QStringList{"--fast", "a.pdf"} << "unknown option --fast";
         QTest::newRow("dpi 0") << QStringList{"--dpi", "0", "a.pdf"} << "--dpi must be";
         QTest::newRow("quality 101") << QStringList{"--quality=101", "a.pdf"} << "--quality must";
-        QTest::newRow("format") << QStringList{"--format", "webp", "a.pdf"} << "unknown format";
+        QTest::newRow("format") << QStringList{"--format", "heic", "a.pdf"} << "unknown format";
         QTest::newRow("pages backwards") << QStringList{"--pages", "5-2", "a.pdf"} << "--pages";
         QTest::newRow("missing value") << QStringList{"a.pdf", "--output"} << "needs a value";
         QTest::newRow("mono png") << QStringList{"--mono", "--format", "png", "a.pdf"}
@@ -499,10 +511,13 @@ private slots:
             << QStringList{"--name", "{nam}.{ext}", "a.pdf"} << "--name takes";
         QTest::newRow("transparent jpeg")
             << QStringList{"--transparent", "--format", "jpg", pdf("three.pdf")}
-            << "--transparent needs colour PNG or TIFF";
+            << "--transparent needs colour PNG, WebP or TIFF";
         QTest::newRow("transparent grey png")
             << QStringList{"--transparent", "--gray", "--format", "png", pdf("three.pdf")}
-            << "--transparent needs colour PNG or TIFF";
+            << "--transparent needs colour PNG, WebP or TIFF";
+        QTest::newRow("lossless png")
+            << QStringList{"--lossless", "--format", "png", pdf("three.pdf")}
+            << "--lossless needs WebP";
         QTest::newRow("page in one tiff")
             << QStringList{"--multipage", "--name", "{page}.{ext}", "a.pdf"} << "with --multipage";
         QTest::newRow("unusable output")

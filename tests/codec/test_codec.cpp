@@ -227,6 +227,8 @@ const FormatCase formatCases[] = {
     {"tga", 24, 0, 3, "TGA", "RGB", "RGB", false, 0, 0},
     {"tga", 8, 1, 3, "TGA", "L", "L", false, 0.5, 1},
     {"tga", 8, 1, 1, "TGA", "L", "L", false, 0, 0},
+    {"webp", 24, 0, 3, "WEBP", "RGB", "RGB", false, 4.0, 255}, // lossy
+    {"webp", 8, 1, 1, "WEBP", "RGB", "L", false, 3.0, 255},    // no grey pictures in WebP
 };
 
 TEST_F(CodecTest, EveryFormatInColourAndGreyReadsBack) {
@@ -381,7 +383,7 @@ TEST_F(CodecTest, InvalidArgumentsGiveEinvalAndNoFile) {
         const px_image* img;
         px_options opt;
     } cases[] = {
-        {"unknown extension", "webp", &good, options(24, 0)},
+        {"unknown extension", "heic", &good, options(24, 0)},
         {"empty extension", "", &good, options(24, 0)},
         {"four components", "png", &badComponents, options(24, 0)},
         {"no samples", "png", &noSamples, options(24, 0)},
@@ -403,7 +405,7 @@ TEST_F(CodecTest, InvalidArgumentsGiveEinvalAndNoFile) {
     EXPECT_EQ(w, nullptr);
 }
 
-const char* const allFormats[] = {"jpg", "bmp", "png", "gif", "tiff", "pcx", "tga"};
+const char* const allFormats[] = {"jpg", "bmp", "png", "gif", "tiff", "pcx", "tga", "webp"};
 
 // Sends the process's stdout and stderr to a file while alive; text() tells
 // what the library printed, which must be nothing.
@@ -442,6 +444,30 @@ private:
     int m_out = -1;
     int m_err = -1;
 };
+
+TEST_F(CodecTest, LosslessWebpKeepsEveryPixelAndLossyFollowsTheQuality) {
+    const px_image img = picture().image(3);
+    const fs::path ref = dir / "ref.rgb";
+    picture().saveReference(ref, 3);
+    px_options opt = options(24, 0, 1, 90);
+    opt.lossless = 1;
+    const fs::path lossless = dir / "lossless.webp";
+    ASSERT_EQ(px_write_image(lossless.c_str(), "webp", &img, &opt), 0);
+    Props p = inspect(lossless, ref, "RGB");
+    ASSERT_EQ(p["error"], "");
+    EXPECT_EQ(p["format"], "WEBP");
+    EXPECT_EQ(p["max_diff"], "0");
+
+    opt.lossless = 0;
+    std::vector<std::uintmax_t> sizes;
+    for (const int quality : {10, 90}) {
+        opt.jpeg_quality = quality;
+        const fs::path lossy = dir / ("q" + std::to_string(quality) + ".webp");
+        ASSERT_EQ(px_write_image(lossy.c_str(), "webp", &img, &opt), 0);
+        sizes.push_back(fs::file_size(lossy));
+    }
+    EXPECT_LT(sizes[0], sizes[1]);
+}
 
 TEST_F(CodecTest, FullDiskGivesEnospcInEveryFormatSilently) {
     const px_image img = picture().image(3);
@@ -723,6 +749,7 @@ TEST_F(CodecTest, ImagesInBandsWriteWhatWholeImagesWrite) {
         {"bmp", 1, 8, 1, 1, true},      {"tga", 3, 24, 0, 1, true},  {"pcx", 3, 24, 0, 1, true},
         {"gif", 1, 8, 1, 1, true},      {"tiff", 3, 24, 0, 5, true}, {"tiff", 3, 1, 0, 4, true},
         {"tiff", 1, 8, 1, 32773, true}, {"png", 3, 24, 0, 1, false}, {"png", 1, 8, 1, 1, false},
+        {"webp", 3, 24, 0, 1, true},    {"webp", 1, 8, 1, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ext) + " " + std::to_string(c.components) + " channels, " +

@@ -74,6 +74,7 @@ std::vector<std::string> goodFields() {
             "0",
             "1",
             "2",
+            "1",
             "{name}-{page:03}.{ext}"};
 }
 
@@ -94,6 +95,7 @@ Request goodRequest() {
     r.fitWidth = 800;
     r.alpha = 1;
     r.onConflict = pxraster::ConflictRename;
+    r.lossless = 1;
     r.nameTemplate = "{name}-{page:03}.{ext}";
     return r;
 }

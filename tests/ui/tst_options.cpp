@@ -60,6 +60,8 @@ void Do(TMainForm& form, const QString& step) {
         Choose(form.cmbColor, value.toInt());
     else if (name == "each")
         form.chkEachpage->click();
+    else if (name == "lossless")
+        form.chkLossless->click();
     else if (name == "all")
         form.radAll->click();
     else if (name == "range")
@@ -85,6 +87,8 @@ QString State(TMainForm& form, const QString& what) {
         return form.txtDpi->text();
     if (what == "quality")
         return form.txtQuality->text();
+    if (what == "qualityEnabled")
+        return form.txtQuality->isEnabled() ? "yes" : "no";
     if (what == "first")
         return form.txtFirstPage->text();
     if (what == "last")
@@ -101,6 +105,8 @@ QString State(TMainForm& form, const QString& what) {
             shown << "tiff";
         if (!form.chkEachpage->isHidden())
             shown << "each";
+        if (!form.chkLossless->isHidden())
+            shown << "lossless";
         return shown.join(',');
     }
     return "unknown " + what;
@@ -144,6 +150,15 @@ void TestOptions::optionRules_data() {
     QTest::newRow("JPG shows the quality")
         << QByteArray() << QStringList{"format=4"} << "format=0" << QStringList{"OutputFormat=0"}
         << "shown=quality" << none;
+    QTest::newRow("WebP shows the quality and Lossless")
+        << QByteArray() << none << "format=7" << QStringList{"OutputFormat=7"}
+        << "shown=quality,lossless;qualityEnabled=yes" << none;
+    QTest::newRow("Lossless is stored and disables the quality")
+        << QByteArray() << QStringList{"format=7"} << "lossless" << QStringList{"Lossless=1"}
+        << "shown=quality,lossless;qualityEnabled=no" << none;
+    QTest::newRow("a stored WebP and Lossless come back: a click clears it")
+        << QByteArray("OutputFormat=7\nLossless=1\n") << none << "lossless"
+        << QStringList{"Lossless=0"} << "shown=quality,lossless;qualityEnabled=yes" << none;
     QTest::newRow("PNG hides all three")
         << QByteArray() << none << "format=2" << QStringList{"OutputFormat=2"} << "shown=" << none;
     QTest::newRow("Fax G4 after LZW and gray")
