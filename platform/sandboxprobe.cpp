@@ -30,4 +30,17 @@ QString SandboxShortfall() {
         .arg(missing.join(QStringLiteral("; ")));
 }
 
+QString SandboxSummary() {
+    QString text = QStringLiteral(
+        "The rendering engine, which reads and draws the PDFs, runs confined: it can read only "
+        "its own files, the system's libraries and fonts, and the PDFs it is handed. It cannot "
+        "create or change any file, start programs or open network connections.");
+    const QString shortfall = SandboxShortfall();
+    if (!shortfall.isEmpty())
+        return text + QStringLiteral("\n\n") + shortfall;
+    const long landlock = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
+    return text + QStringLiteral("\n\nThis kernel gives it all of that (Landlock %1, seccomp).")
+                      .arg(landlock);
+}
+
 } // namespace platform

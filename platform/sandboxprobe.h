@@ -9,4 +9,8 @@ namespace platform {
 // filters). PX_SANDBOX=off is told as such too.
 QString SandboxShortfall();
 
+// What the engine's sandbox keeps it from, and how much of it this kernel gives: a few lines
+// for the window's "About this installation".
+QString SandboxSummary();
+
 } // namespace platform

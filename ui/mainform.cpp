@@ -105,6 +105,7 @@ void TMainForm::ConnectHandlers() {
     connect(Support1, &QAction::triggered, this, &TMainForm::Support1Click);
     connect(ProductPage1, &QAction::triggered, this, &TMainForm::ProductPage1Click);
     connect(About1, &QAction::triggered, this, &TMainForm::About1Click);
+    connect(Installation1, &QAction::triggered, this, &TMainForm::Installation1Click);
 
     // The option controls go straight to their rules. Lists react to the user's choice only;
     // start-up selects entries without running handlers.

@@ -51,6 +51,7 @@ public:
     QAction* Help1 = nullptr;
     QAction* Support1 = nullptr;
     QAction* ProductPage1 = nullptr;
+    QAction* Installation1 = nullptr;
     QAction* About1 = nullptr;
 
     // File list.
@@ -134,6 +135,7 @@ public slots:
     void Support1Click();
     void ProductPage1Click();
     void About1Click();
+    void Installation1Click();
     void sButton1Click();
     void sBitBtn7Click();
 

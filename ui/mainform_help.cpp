@@ -3,6 +3,7 @@
 #include "platform/folders.h"
 #include "platform/literals/literal_values.h"
 #include "platform/literals/literals.h"
+#include "platform/msgbox.h"
 #include "platform/sandboxprobe.h"
 #include "platform/shell.h"
 #include "ui/aboutform.h"
@@ -25,6 +26,10 @@ void TMainForm::Support1Click() {
 
 void TMainForm::ProductPage1Click() {
     platform::ShellOpen(platform::ShippedTarget(RevealHiddenText(HidProductPage)));
+}
+
+void TMainForm::Installation1Click() {
+    platform::MessageBox(platform::BoxKind::Information, platform::SandboxSummary());
 }
 
 void TMainForm::About1Click() {

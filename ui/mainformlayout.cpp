@@ -116,6 +116,7 @@ void TMainForm::BuildTopPanel() {
     Support1 = pm1->addAction(QStringLiteral("Support"));
     pm1->addSeparator();
     ProductPage1 = pm1->addAction(QStringLiteral("Product Page"));
+    Installation1 = pm1->addAction(QStringLiteral("About this installation"));
     About1 = pm1->addAction(QStringLiteral("About"));
 }
 

@@ -240,6 +240,17 @@ void TestUnlock::helpMenu() {
     QCOMPARE(w.recorder.opened, QStringList({ShippedUrl("pixolund-help.html"),
                                              ShippedUrl("pixolund-help.html#support"),
                                              ShippedUrl("pixolund-help.html#product")}));
+
+    // What the engine's sandbox has on this kernel, and with PX_SANDBOX=off that it has none.
+    w.main->Installation1->trigger();
+    qputenv("PX_SANDBOX", "off");
+    w.main->Installation1->trigger();
+    qunsetenv("PX_SANDBOX");
+    const QStringList told = w.recorder.texts();
+    QCOMPARE(told.size(), 2);
+    QVERIFY2(told[0].contains("runs confined") && told[0].contains("Landlock"),
+             qPrintable(told[0]));
+    QVERIFY2(told[1].contains("without its sandbox (PX_SANDBOX=off)"), qPrintable(told[1]));
 }
 
 void TestUnlock::aboutWindow() {
