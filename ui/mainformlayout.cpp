@@ -173,13 +173,13 @@ void TMainForm::BuildRightPanel() {
     options->addWidget(txtQuality, 1, 1, Qt::AlignRight);
     options->addWidget(sLabel10, 1, 0);
     options->addWidget(cmbTiffFmt, 1, 1);
-    // Beside the quality it replaces: WebP shows both.
-    options->addWidget(chkLossless, 1, 1, Qt::AlignLeft);
-    options->addWidget(sLabel2, 2, 0);
-    options->addLayout(dpiRow, 2, 1);
-    options->addWidget(sLabel4, 3, 0);
-    options->addWidget(cmbColor, 3, 1);
-    options->addWidget(chkEachpage, 4, 0, 1, 2);
+    // Under the quality it stands for: a row of its own, shown for WebP only.
+    options->addWidget(chkLossless, 2, 1);
+    options->addWidget(sLabel2, 3, 0);
+    options->addLayout(dpiRow, 3, 1);
+    options->addWidget(sLabel4, 4, 0);
+    options->addWidget(cmbColor, 4, 1);
+    options->addWidget(chkEachpage, 5, 0, 1, 2);
     options->setColumnStretch(1, 1);
 
     // Group "Page Range".
