@@ -1403,10 +1403,11 @@ TEST_F(Rasterize, PagesBeyondWhatTheFormatHoldsAreRefusedBeforeAnyWork) {
         int bpp, grey, page, expected;
     };
     const LimitCase cases[] = {
-        {"jpg", 24, 0, 2, 0},     {"jpg", 24, 0, 3, EFBIG}, {"pcx", 24, 0, 4, 0},
-        {"pcx", 24, 0, 5, EFBIG}, {"gif", 24, 0, 5, 0},     {"gif", 24, 0, 6, EFBIG},
-        {"tga", 8, 1, 5, 0},      {"tga", 8, 1, 6, EFBIG},  {"png", 24, 0, 6, 0},
-        {"bmp", 24, 0, 7, EFBIG}, // 4.3 GB of samples; the file size is a 32-bit field
+        {"jpg", 24, 0, 2, 0},      {"jpg", 24, 0, 3, EFBIG}, {"pcx", 24, 0, 4, 0},
+        {"pcx", 24, 0, 5, EFBIG},  {"gif", 24, 0, 5, 0},     {"gif", 24, 0, 6, EFBIG},
+        {"tga", 8, 1, 5, 0},       {"tga", 8, 1, 6, EFBIG},  {"png", 24, 0, 6, 0},
+        {"bmp", 24, 0, 7, EFBIG},  // 4.3 GB of samples; the file size is a 32-bit field
+        {"webp", 24, 0, 2, EFBIG}, // 16383 pixels a side
     };
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(std::string(c.ext) + " page " + std::to_string(c.page));
