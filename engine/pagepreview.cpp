@@ -155,8 +155,9 @@ void PagePreviewer::work(int ticket, const QString& path, const QString& passwor
     {
         std::lock_guard lock(m_mutex);
         tickets = m_drawing.take(key);
-        // A cancelled drawing (shutdown, a conversion stopped) says nothing about the file.
-        if (preview.code != ECANCELED)
+        // Only what the library found in the file stands for the file; a cancelled drawing
+        // (shutdown, a conversion stopped) or a missing library says nothing about it.
+        if (!preview.image.isNull() || (preview.code != 0 && preview.code != ECANCELED))
             m_kept.insert(key, new PagePreview(preview));
     }
     deliver(tickets, preview);
