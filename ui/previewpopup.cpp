@@ -1,8 +1,9 @@
 #include "ui/previewpopup.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -30,7 +31,6 @@ TPreviewPopup::TPreviewPopup(QWidget* parent)
     m_picture->setAlignment(Qt::AlignCenter);
     m_picture->setTextFormat(Qt::PlainText);
     m_picture->setForegroundRole(QPalette::ToolTipText);
-    m_picture->setWordWrap(true);
     m_picture->setMaximumWidth(TextWidth);
     m_caption = new QLabel(this);
     m_caption->setObjectName(QStringLiteral("PreviewCaption"));
@@ -51,36 +51,55 @@ TPreviewPopup::TPreviewPopup(QWidget* parent)
 void TPreviewPopup::ShowDrawing(const QString& name, const QRect& cell) {
     m_cell = cell;
     m_caption->setText(name);
-    m_picture->setPixmap(QPixmap());
-    m_picture->setText(QStringLiteral("Drawing preview\u2026"));
+    ShowText(QStringLiteral("Drawing preview\u2026"));
     Place();
     show();
     raise();
 }
 
 void TPreviewPopup::ShowPicture(const QImage& image) {
-    m_picture->setText(QString());
+    // A label that wraps asks its height of the width, which a picture has none for: it would
+    // shrink to nothing.
+    m_picture->setWordWrap(false);
     m_picture->setPixmap(QPixmap::fromImage(image));
     Place();
 }
 
 void TPreviewPopup::ShowFailure(const QString& reason) {
-    m_picture->setPixmap(QPixmap());
-    m_picture->setText(QStringLiteral("No preview: ") + reason);
+    ShowText(QStringLiteral("No preview: ") + reason);
     Place();
+}
+
+void TPreviewPopup::ShowText(const QString& text) {
+    m_picture->setWordWrap(true);
+    m_picture->setText(text);
+}
+
+void TPreviewPopup::paintEvent(QPaintEvent* /*e*/) {
+    // A tooltip's thin border, which a frameless window lacks.
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::ToolTipText));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void TPreviewPopup::Place() {
     adjustSize();
-    // Right of the name cell, level with its row; on the left where the screen ends, and never
-    // below the screen's foot.
-    QPoint at(m_cell.right() + Gap, m_cell.top());
-    const QScreen* screen = QGuiApplication::screenAt(m_cell.center());
-    if (screen != nullptr) {
-        const QRect room = screen->availableGeometry();
-        if (at.x() + width() > room.right())
-            at.setX(qMax(room.left(), m_cell.left() - Gap - width()));
-        at.setY(qBound(room.top(), at.y(), qMax(room.top(), room.bottom() - height())));
+    // Right of the name cell, level with its row; on the left where the screen ends.
+    QRect place(QPoint(m_cell.right() + Gap, m_cell.top()), size());
+    const QScreen* screen = QApplication::screenAt(m_cell.center());
+    const QRect room = screen != nullptr ? screen->availableGeometry() : QRect();
+    if (room.isValid() && place.right() > room.right())
+        place.moveLeft(qMax(room.left(), m_cell.left() - Gap - width()));
+    // The name's whole-text tip stays readable: below it, or above it at the screen's foot.
+    for (const QWidget* tip : QApplication::topLevelWidgets()) {
+        if (tip == this || !tip->isVisible() || !tip->inherits("QTipLabel") ||
+            !tip->geometry().intersects(place))
+            continue;
+        place.moveTop(tip->geometry().bottom() + Gap);
+        if (room.isValid() && place.bottom() > room.bottom())
+            place.moveBottom(qMin(m_cell.top(), tip->geometry().top()) - Gap);
     }
-    move(at);
+    if (room.isValid())
+        place.moveTop(qBound(room.top(), place.top(), qMax(room.top(), room.bottom() - height())));
+    move(place.topLeft());
 }

@@ -21,7 +21,11 @@ public:
 
     QLabel* picture() const { return m_picture; }
 
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
 private:
+    void ShowText(const QString& text);
     void Place();
 
     QLabel* m_picture = nullptr;

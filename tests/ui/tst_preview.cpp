@@ -29,6 +29,11 @@ int LongSide(const Windows& w) {
     return qMax(pixmap.width(), pixmap.height());
 }
 
+// The popup is large enough for the picture.
+bool WholeInView(const Windows& w) {
+    return Picture(w)->isVisible() && Picture(w)->size() == Picture(w)->pixmap().size();
+}
+
 void PressSpace(const Windows& w, int row) {
     w.main->ListView1->setCurrentCell(row, ColumnSize);
     QTest::keyClick(w.main->ListView1, Qt::Key_Space);
@@ -93,6 +98,7 @@ void TestPreview::spaceTogglesPreview() {
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(!Picture(w)->pixmap().isNull(), DrawingMs);
             QVERIFY2(qAbs(LongSide(w) - 200) <= 2, qPrintable(where));
+            QVERIFY2(WholeInView(w), qPrintable(where));
         }
         PressSpace(w, c.row);
         QVERIFY2(!popup->isVisible(), qPrintable(where));
@@ -128,8 +134,13 @@ void TestPreview::hoverShowsPreview() {
     QVERIFY(popup->isVisible());
     // Page 1 of twelve.pdf is 144 x 72 points.
     QCOMPARE(Picture(w)->pixmap().size(), QSize(200, 100));
-    // The name's whole text still shows as its tip.
+    QVERIFY(WholeInView(w));
+    // The name's whole text still shows as its tip, clear of the popup.
     QTRY_VERIFY(QToolTip::isVisible());
+    for (const QWidget* tip : QApplication::topLevelWidgets()) {
+        if (tip->inherits("QTipLabel") && tip->isVisible())
+            QVERIFY(!tip->geometry().intersects(popup->geometry()));
+    }
 
     // Moving on to the size hides it.
     const QPoint size = w.centre(0, ColumnSize);
