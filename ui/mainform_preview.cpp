@@ -33,13 +33,17 @@ void TMainForm::SetUpPreview() {
     auto* space = new QShortcut(QKeySequence(Qt::Key_Space), ListView1);
     space->setContext(Qt::WidgetShortcut);
     connect(space, &QShortcut::activated, this, &TMainForm::TogglePreview);
-    // The popup names a row by its place: any change of rows or scrolling leaves it wrong.
+    // The popup names a row by its place: any change of rows or scrolling leaves it wrong, and
+    // another file may now lie under the pointer.
+    const auto rowsMoved = [this] {
+        m_hoverRow = -1;
+        HidePreview();
+    };
     QAbstractItemModel* rows = ListView1->model();
-    connect(rows, &QAbstractItemModel::rowsInserted, this, &TMainForm::HidePreview);
-    connect(rows, &QAbstractItemModel::rowsRemoved, this, &TMainForm::HidePreview);
-    connect(rows, &QAbstractItemModel::modelReset, this, &TMainForm::HidePreview);
-    connect(ListView1->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            &TMainForm::HidePreview);
+    connect(rows, &QAbstractItemModel::rowsInserted, this, rowsMoved);
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, rowsMoved);
+    connect(rows, &QAbstractItemModel::modelReset, this, rowsMoved);
+    connect(ListView1->verticalScrollBar(), &QScrollBar::valueChanged, this, rowsMoved);
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
                 if (state != Qt::ApplicationActive)
