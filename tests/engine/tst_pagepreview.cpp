@@ -10,6 +10,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+// As in the window, the library spawns its engine from whichever thread calls it, and threads
+// start after that; the engine is a program of its own, so no child runs our code. Qt is not
+// built with ThreadSanitizer: only our instrumented accesses are judged.
+extern "C" const char* __tsan_default_options() {
+    return "ignore_noninstrumented_modules=1 die_after_fork=0";
+}
+
 class TestPagePreview : public QObject {
     Q_OBJECT
 
