@@ -6,6 +6,7 @@
 #include "engine/progresswatch.h"
 #include "engine/renderapi.h"
 #include "engine/renderfiles.h"
+#include "engine/renderlibrary.h"
 #include "engine/runfolders.h"
 #include "platform/dynlib.h"
 #include "platform/errors.h"
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <exception>
@@ -58,41 +58,26 @@ void* loadedHandle = nullptr;
 // The library is loaded for one pass only; whatever ends the pass unloads it.
 class LoadedLibrary {
 public:
-    explicit LoadedLibrary(const QString& path)
-        : m_handle(path.isEmpty() ? nullptr : platform::LoadLibrary(path)) {
+    explicit LoadedLibrary(const QString& path) : m_library(path) {
         std::lock_guard lock(loadedMutex);
-        loadedHandle = m_handle;
+        loadedHandle = m_library.handle();
     }
     ~LoadedLibrary() { unload(); }
     LoadedLibrary(const LoadedLibrary&) = delete;
     LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
-    void* handle() const { return m_handle; }
+    void* handle() const { return m_library.handle(); }
+    const RenderLibrary& library() const { return m_library; }
     void unload() {
         std::lock_guard lock(loadedMutex);
-        if (loadedHandle == m_handle)
+        if (loadedHandle == m_library.handle())
             loadedHandle = nullptr;
-        if (m_handle)
-            platform::FreeLibrary(m_handle);
-        m_handle = nullptr;
+        m_library.unload();
     }
 
 private:
-    void* m_handle;
+    RenderLibrary m_library;
 };
-
-std::atomic<int> extractionWaitMs{30000};
-
-// The package check only asks the GUI thread to unpack the package. Loading at once would fail
-// whenever the files had vanished (a temporary-folder cleaner, say) although the extraction was
-// about to bring them back, so the pass waits until the extraction has ended, within a limit.
-void WaitForExtraction(const TProcThread& worker, int extractionsBefore) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(extractionWaitMs.load());
-    while (!worker.Terminated() && ExtractionsEnded() == extractionsBefore &&
-           !RenderFilesPresent() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
 
 // RenderFinished is false only while a render call may run; an error raised in between must not
 // leave the GUI's progress polling waiting for ever.
@@ -185,9 +170,7 @@ struct RenderOutcome {
 enum class FileStep { Next, EndPass };
 
 template <typename Proc> Proc LibraryEntry(const LoadedLibrary& library, const QByteArray& name) {
-    return name.isEmpty() ? nullptr
-                          : reinterpret_cast<Proc>(
-                                platform::GetProcAddress(library.handle(), name.constData()));
+    return library.library().entry<Proc>(name);
 }
 
 // A page range that lies wholly behind the document's end would write nothing; the row says so
@@ -378,10 +361,6 @@ void CancelRendering() {
         cancel();
 }
 
-void SetExtractionWaitLimit(int milliseconds) {
-    extractionWaitMs.store(milliseconds);
-}
-
 namespace {
 
 std::atomic<int> convertJobs{1};
@@ -516,11 +495,7 @@ void SetConvertUncounted(bool toTheEnd) {
 namespace {
 
 void RunConvertPass(TProcThread& worker) {
-    if (!RenderFilesPresent()) {
-        const int extractionsBefore = ExtractionsEnded();
-        RunPackageCheck();
-        WaitForExtraction(worker, extractionsBefore);
-    }
+    AwaitRenderFiles([&worker] { return worker.Terminated(); });
 
     LoadedLibrary library(RenderLibraryPath());
     if (!library.handle()) {

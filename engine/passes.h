@@ -25,8 +25,8 @@ void SetConvertJobs(int jobs);
 // window's rule). Set before the pass starts.
 void SetConvertUncounted(bool toTheEnd);
 
-// How long a conversion pass waits for the package to be unpacked before it loads the library
-// (30 s unless changed; tests shorten it).
+// How long a conversion pass or a preview waits for the package to be unpacked before it loads
+// the library (30 s unless changed; tests shorten it).
 void SetExtractionWaitLimit(int milliseconds);
 
 // What one run of the information tool says about a file.

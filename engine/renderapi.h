@@ -52,6 +52,13 @@ extern QByteArray ExtrasProcName;
 // Reveals the five entry names. GUI or main thread, before a conversion pass starts.
 void RevealRenderEntryNames();
 
+struct RenderEntryNames {
+    QByteArray rasterize, cancel, progress, lastCall, extras;
+};
+
+// The five entry names for a caller of its own, leaving the ones above alone. Any thread.
+RenderEntryNames RevealedRenderEntryNames();
+
 // Command line of the information tool asking about one file.
 QString ProbeCommandLine(const QString& filePath);
 

@@ -3,6 +3,7 @@
 #include "app/lifecycle.h"
 #include "app/outputfolder.h"
 #include "app/settings.h"
+#include "engine/pagepreview.h"
 #include "engine/pdffile.h"
 #include "platform/literals/literals.h"
 #include "platform/messages.h"
@@ -10,6 +11,7 @@
 #include "ui/balloontip.h"
 #include "ui/look.h"
 #include "ui/outputfolderdialog.h"
+#include "ui/previewpopup.h"
 #include "ui/spinedit.h"
 
 #include <QApplication>
@@ -83,6 +85,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     connect(m_gaugeTimer, &QTimer::timeout, this, &TMainForm::PollRowGauge);
     ConnectHandlers();
     SetUpKeyboard();
+    SetUpPreview();
     NameControls();
     qApp->installEventFilter(new WheelWatcher(this));
     FormCreate();
@@ -168,15 +171,20 @@ void TMainForm::FormDestroy() {
     if (m_destroyed)
         return;
     m_destroyed = true;
+    // Before the package goes: a preview still drawing ends within a second.
+    HidePreview();
+    m_previewer.reset();
     ReleaseJobsAndPackage();
 }
 
 void TMainForm::WMMove() {
     CloseBalloonTip();
+    HidePreview();
 }
 
 void TMainForm::FormMouseWheel() {
     CloseBalloonTip();
+    HidePreview();
 }
 
 void TMainForm::ListViewWndProc() {
@@ -273,6 +281,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
             return true;
         case QEvent::Leave:
             m_hint.clear();
+            HoverPreview(-1);
             break;
         case QEvent::DragEnter:
         case QEvent::DragMove: {

@@ -8,10 +8,12 @@
 
 #include <memory>
 
+class PagePreviewer;
 class QCheckBox;
 class QComboBox;
 class QFrame;
 class QGroupBox;
+class QImage;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -22,6 +24,7 @@ class QTableWidget;
 class QTimer;
 class QToolButton;
 class TPdffile;
+class TPreviewPopup;
 class TSpinEdit;
 
 namespace platform {
@@ -96,6 +99,10 @@ public:
     // The balloon tip of the file list, when one is shown.
     TBalloonTip* balloonTip() const { return BalloonTip.data(); }
 
+    // The preview of a row's first page and what draws it (null once the window is destroyed).
+    TPreviewPopup* previewPopup() const { return m_previewPopup; }
+    PagePreviewer* previewer() const { return m_previewer.get(); }
+
 public slots:
     // Life cycle.
     void FormCreate();
@@ -154,6 +161,11 @@ public slots:
     // Destroys the balloon tip of the file list, if one is shown.
     void CloseBalloonTip();
 
+    // Space on the list: shows the current row's preview, or hides the one shown.
+    void TogglePreview();
+    // Hides the preview (Escape, leaving the name, any change of the list).
+    void HidePreview();
+
 protected:
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
@@ -182,6 +194,13 @@ private:
     void ShowDropTarget(bool shown);
     // Asks for the password of a protected row until it unlocks or the user gives up.
     void UnlockRow(int row, TPdffile* entry);
+
+    // The preview: set up with the list, shown for a row, followed as the mouse moves over
+    // names (-1: over no name), and filled in when the picture arrives.
+    void SetUpPreview();
+    void ShowPreview(int row);
+    void HoverPreview(int row);
+    void PreviewReady(int ticket, const QImage& image, const QString& error);
 
     // The controls that feed a conversion, in the order they are disabled and enabled again.
     QList<QWidget*> RunControls() const;
@@ -212,6 +231,11 @@ private:
     bool m_destroyed = false;
     QString m_hint;           // the file list's hint at the mouse position
     QStringList m_handedOver; // paths waiting for the modal windows to close
+    std::unique_ptr<PagePreviewer> m_previewer;
+    TPreviewPopup* m_previewPopup = nullptr;
+    QTimer* m_previewTimer = nullptr; // the hover's delay
+    int m_hoverRow = -1;              // whose name the mouse is over
+    int m_previewTicket = 0;          // of the picture the popup waits for; 0: none
 };
 
 // The program's windows, set while each exists (the main window's commands reach the others

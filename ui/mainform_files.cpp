@@ -260,10 +260,12 @@ void TMainForm::ListView1MouseMove(const QPoint& position) {
         m_hint.clear();
         QToolTip::hideText();
         viewport->unsetCursor();
+        HoverPreview(-1);
         return;
     }
     bool hand = entry->State() == StateProtected;
     const int column = ListView1->columnAt(position.x());
+    HoverPreview(column == ColumnFileName ? row : -1);
     if (column >= 0) {
         QString hint;
         if (column == ColumnFileName) {

@@ -53,7 +53,10 @@ void TMainForm::SetUpKeyboard() {
     auto* quit = new QShortcut(QKeySequence::Quit, this);
     connect(quit, &QShortcut::activated, this, &QWidget::close);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &TMainForm::CloseBalloonTip);
+    connect(escape, &QShortcut::activated, this, [this] {
+        CloseBalloonTip();
+        HidePreview();
+    });
     // A balloon is drawn above every window: it hides while another application is in front.
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {

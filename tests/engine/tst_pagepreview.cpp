@@ -1,0 +1,100 @@
+// Page previews drawn by the real rendering library on fixture PDFs.
+
+#include "engine/pagepreview.h"
+#include "engine/provisioning/provisioning.h"
+#include "engine/renderfiles.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// As in the window, the library spawns its engine from whichever thread calls it, and threads
+// start after that; the engine is a program of its own, so no child runs our code. Qt is not
+// built with ThreadSanitizer: only our instrumented accesses are judged.
+extern "C" const char* __tsan_default_options() {
+    return "ignore_noninstrumented_modules=1 die_after_fork=0";
+}
+
+class TestPagePreview : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void draw_data();
+    void draw();
+    void keptForTheSession();
+
+private:
+    QString pdf(const QString& name) const { return m_dir.filePath("pdf/" + name); }
+    QTemporaryDir m_dir;
+};
+
+void TestPagePreview::initTestCase() {
+    QProcess script;
+    script.start("/usr/bin/python3", {FIXTURE_SCRIPT, m_dir.filePath("pdf")});
+    QVERIFY(script.waitForFinished(120000));
+    QCOMPARE(script.exitCode(), 0);
+    // The library and its companion as the build leaves them, already unpacked.
+    LibraryDir = QStringLiteral(RENDER_LIB_DIR "/");
+    PackageCheck();
+    QVERIFY(RenderFilesPresent());
+}
+
+void TestPagePreview::draw_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QSize>("size"); // empty: no picture
+    // Page 1 of three.pdf is 612 x 792 points.
+    QTest::newRow("plain") << "three.pdf"
+                           << "" << QSize(155, 200);
+    QTest::newRow("unlocked") << "aes-256.pdf"
+                              << "secret" << QSize(155, 200);
+    QTest::newRow("locked") << "aes-256.pdf"
+                            << "" << QSize();
+    QTest::newRow("not a PDF") << "not-a-pdf.pdf"
+                               << "" << QSize();
+    QTest::newRow("missing") << "missing.pdf"
+                             << "" << QSize();
+}
+
+void TestPagePreview::draw() {
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(QSize, size);
+    const PagePreview preview = DrawPagePreview(pdf(name), password, 200);
+    if (size.isEmpty()) {
+        QVERIFY(preview.image.isNull());
+        QVERIFY(!preview.error.isEmpty());
+        return;
+    }
+    QVERIFY2(preview.error.isEmpty(), qPrintable(preview.error));
+    QVERIFY(qAbs(preview.image.width() - size.width()) <= 1);
+    QCOMPARE(preview.image.height(), size.height());
+}
+
+void TestPagePreview::keptForTheSession() {
+    PagePreviewer previewer(200);
+    QSignalSpy ready(&previewer, &PagePreviewer::ready);
+    const QString path = pdf("three.pdf");
+    for (int round = 1; round <= 2; ++round) {
+        const int ticket = previewer.request(path, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), round, 60000);
+        QCOMPARE(ready.last().at(0).toInt(), ticket);
+        QCOMPARE(ready.last().at(1).value<QImage>().height(), 200);
+    }
+    QCOMPARE(previewer.drawCount(), 1);
+    // Changed on disk: drawn anew.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                             QFileDevice::FileModificationTime));
+    file.close();
+    previewer.request(path, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 3, 60000);
+    QCOMPARE(previewer.drawCount(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestPagePreview)
+#include "tst_pagepreview.moc"
