@@ -84,7 +84,7 @@ PagePreview DrawPagePreview(const QString& pdfPath, const QString& password, int
         stop->m_cancel = cancel;
     }
     errno = 0;
-    int result = extras("1", 0, 0, longSide, 0, 0, "preview.{ext}");
+    int result = extras("1", 0, 0, longSide, 0, 0, "preview.{ext}", 0);
     if (result == 0) {
         // The resolution only stands in: the longer side decides the scale.
         result = rasterize(pdf.constData(), targetText.constData(),
