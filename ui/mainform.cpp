@@ -92,6 +92,13 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
 }
 
 TMainForm::~TMainForm() {
+    // The list goes with the window's children, after this object is no TMainForm any more:
+    // its last signals must not reach the preview's handlers.
+    if (ListView1 != nullptr) {
+        ListView1->model()->disconnect(this);
+        ListView1->verticalScrollBar()->disconnect(this);
+    }
+    qApp->disconnect(this);
     platform::SetMainWindow(nullptr);
     FormDestroy();
     if (MainForm == this)
