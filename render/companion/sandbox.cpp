@@ -261,6 +261,10 @@ int filterCalls(bool rests) {
     // A binary tree of the calls instead of a list: each call is checked in a few steps. Older
     // libseccomp builds a list, which works as well.
     seccomp_attr_set(filter, SCMP_FLTATR_CTL_OPTIMIZE, 2);
+    // Kernels that mitigate speculative store bypass "by seccomp" would otherwise turn it on for
+    // the engine, slowing its drawing by several percent. It guards code against other code in
+    // the same process, and the engine runs none (no scripts, no JIT). Unknown to old kernels.
+    seccomp_attr_set(filter, SCMP_FLTATR_CTL_SSB, 1);
     for (const char* name : kAllowed)
         if (rc == 0)
             rc = addByName(filter, SCMP_ACT_ALLOW, name);
