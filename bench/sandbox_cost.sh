@@ -4,6 +4,9 @@
 # PX_SANDBOX=off, the two taking turns, median of ROUNDS. Two sets, PNG at 150 dpi:
 #   - the first of documents.sh split into one-page PDFs (qpdf --split-pages), one run;
 #   - the same document whole, one run.
+# Then the cost that stays when the noise is gone: what the confinement adds to one system call
+# (filter_cost_bench, the engine's own sandbox) times the calls of a run (strace -c -f, every
+# process of it), against the run's processor time.
 # Engines do not rest between runs here (PX_ENGINE_REST_MS=0), so that each is the child of the
 # run it serves and its time is counted there.
 #
@@ -19,8 +22,8 @@ build=$(cd "${1:-$here/../build}" && pwd)
 pixolund=$build/bin/pixolund
 rounds=${ROUNDS:-5}
 [ -x "$pixolund" ] || { echo "missing: $pixolund (build first)" >&2; exit 2; }
-for tool in qpdf perf; do
-    command -v "$tool" >/dev/null || { echo "missing: $tool (Debian: qpdf linux-perf)" >&2; exit 2; }
+for tool in qpdf perf strace; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool (Debian: qpdf linux-perf strace)" >&2; exit 2; }
 done
 
 work=$(mktemp -d)
@@ -61,4 +64,18 @@ for set in split whole; do
         "cost $(awk -v a="$on" -v b="$off" 'BEGIN {printf "%+.1f %%", (a / b - 1) * 100}')"
     echo "    on:  $(tr '\n' ' ' <"$work/on")"
     echo "    off: $(tr '\n' ' ' <"$work/off")"
+    cp "$work/off" "$work/off.$set"
+done
+
+read -r bare confined < <("$build/bench/filter_cost_bench")
+echo "one system call: $bare ns, $confined ns confined"
+for set in split whole; do
+    rm -rf "$work/out"
+    strace -f -c -o "$work/calls" "$pixolund" convert --format png --dpi 150 --output "$work/out" \
+        "$work/$set" >/dev/null 2>&1
+    calls=$(awk '$NF == "total" {print $4}' "$work/calls")
+    off=$(median <"$work/off.$set")
+    awk -v n="$calls" -v a="$bare" -v b="$confined" -v t="$off" -v s="$set" 'BEGIN {
+        printf "%s: %d system calls, %.2f ms more confined: %+.3f %% of %s s\n",
+            s, n, n * (b - a) / 1e6, n * (b - a) / 1e7 / t, t }'
 done

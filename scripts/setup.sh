@@ -24,6 +24,8 @@ PACKAGES=(
   # reference tools used by tests and benchmarks
   mupdf-tools poppler-utils ghostscript netpbm qpdf libtiff-tools python3 python3-pil time gnuplot-doc
   webp
+  # the sandbox's cost: processor time and system call counts
+  linux-perf strace
   # the test that spreads a batch over two ssh hosts
   openssh-server openssh-client parallel rsync
   libtasn1-doc
