@@ -274,6 +274,12 @@ Output readUntilEnd(int fd, const Deadline& deadline) {
     Output output;
     char buffer[65536];
     for (;;) {
+        // Checked before each wait as well: a child that writes without pause keeps poll
+        // answering at once and would never reach the timeout branch.
+        if (deadline.limited() && deadline.remainingMs() == 0) {
+            output.timedOut = true;
+            return output;
+        }
         pollfd ready{fd, POLLIN, 0};
         const int polled = ::poll(&ready, 1, deadline.remainingMs());
         if (polled < 0 && errno == EINTR)

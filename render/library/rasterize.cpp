@@ -29,6 +29,7 @@
 #include <mutex>
 #include <new>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <string_view>
@@ -268,6 +269,9 @@ struct Progress {
     int32_t pagesDone = 0, pagesKept = 0;
     std::map<int32_t, Page> rendering; // begun, not done
     std::vector<Report> questions;     // Standing, OpenFile and KeepFile, not answered yet
+    // A page's image is done once it has its final name, before the engine says so: a call
+    // ended in between still counts it.
+    std::set<int32_t> keptBeforeDone;
     bool finished = false;
     int32_t result = 0;
 
@@ -302,7 +306,8 @@ struct Progress {
         }
         case ReportKind::Done:
             rendering.erase(report.page);
-            ++pagesDone;
+            if (!keptBeforeDone.erase(report.page))
+                ++pagesDone;
             break;
         case ReportKind::Standing:
         case ReportKind::OpenFile:
@@ -365,6 +370,9 @@ bool answer(int channel, Progress& progress, Outputs& outputs) {
                                 &fd);
         } else {
             rc = outputs.keep(question.page);
+            if (rc == 0 && question.page > 0 &&
+                progress.keptBeforeDone.insert(question.page).second)
+                ++progress.pagesDone;
         }
         if (!sendAll(channel, encodeAnswer(rc), fd))
             return false;
@@ -579,12 +587,13 @@ Served serve(Engine& engine, const Request& request, int pdfFd, Call& call) {
                 ended = true;
             if (reading == Reading::Garbled)
                 killedFor = EIO; // a companion of another build: the installation is broken
-            continue;
-        }
-        if (ready < 0 && errno != EINTR) {
+        } else if (ready < 0 && errno != EINTR) {
             killedFor = EIO;
-            break;
         }
+        // Checked on every turn, not only when the engine is quiet: one that streams pages
+        // keeps poll busy, and a cancel or an overrun page must still be seen at once.
+        if (killedFor || ended || progress.finished)
+            break;
         if (call.cancelled) {
             killedFor = ECANCELED;
             break;

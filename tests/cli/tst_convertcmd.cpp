@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -714,6 +715,46 @@ private slots:
             QVERIFY(!QFileInfo::exists(out + "/twelve"));
         else
             QCOMPARE(QDir(out + "/twelve").entryList(QDir::Files).size(), 8);
+    }
+
+    // An engine streaming small pages keeps the command busy reading; a signal must still end
+    // the file in hand at once, and no image may be completed after the command has ended.
+    void interruptedWhileStreaming() {
+        const QString many = path("many.pdf");
+        if (!QFileInfo::exists(many)) {
+            QProcess script;
+            script.start("/usr/bin/python3",
+                         {"-c",
+                          "import sys; sys.path.insert(0, sys.argv[1]); import make_fixtures as m; "
+                          "open(sys.argv[2], 'wb').write(m.document([(72, 36)] * 4000))",
+                          QFileInfo(FIXTURE_SCRIPT).path(), many});
+            QVERIFY(script.waitForFinished(60000) && script.exitCode() == 0);
+        }
+        const QString out = path("out-streaming");
+        QDir(out).removeRecursively();
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", path("home"));
+        env.insert("XDG_DATA_HOME", path("data"));
+        env.insert("TMPDIR", path("tmp"));
+        process.setProcessEnvironment(env);
+        process.start(PIXOLUND, {"convert", "--format", "png", "--dpi", "36", "--pages", "1-",
+                                 "--output", out, many});
+        QVERIFY(process.waitForStarted());
+        const auto images = [&] { return QDir(out + "/many").entryList(QDir::Files); };
+        QTRY_VERIFY_WITH_TIMEOUT(images().size() >= 100, 60000);
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY(process.waitForFinished(10000));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(process.exitCode(), 128 + SIGINT);
+        const QStringList atEnd = images();
+        QVERIFY(atEnd.size() < 4000);
+        for (const QString& name : atEnd)
+            QVERIFY2(!name.startsWith(".") && !name.endsWith(".part"), qPrintable(name));
+        QTest::qWait(300);
+        QCOMPARE(images(), atEnd);
     }
 
     // --save-options never writes through a settings file that is a link, and says so.

@@ -48,6 +48,7 @@ private slots:
     void ownFolderBeforePath();
     void timeLimit_data();
     void timeLimit();
+    void timeLimitHoldsWhileTheChildKeepsWriting();
     void concurrentCaptures();
 
     void singleInstanceAcrossProcesses();
@@ -303,6 +304,15 @@ void ProcessTest::timeLimit() {
     QCOMPARE(result.timedOut, timedOut);
     QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(result.output, output);
+}
+
+void ProcessTest::timeLimitHoldsWhileTheChildKeepsWriting() {
+    // A line every few milliseconds: the wait for output never runs out by itself.
+    const CaptureResult result =
+        RunAndCapture(R"(sh -c "while :; do echo x; sleep 0.002; done")", 300);
+    QVERIFY(result.timedOut);
+    QCOMPARE(result.exitCode, 128u + 9u);
+    QVERIFY(result.output.startsWith("x\r\n"));
 }
 
 void ProcessTest::concurrentCaptures() {

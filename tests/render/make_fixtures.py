@@ -403,6 +403,8 @@ def main():
     # Letter portrait, letter landscape and a 4 x 3 inch page: sizes differ per page.
     plain = write("three.pdf", document([(612, 792), (792, 612), (288, 216)]))
     write("twelve.pdf", document([(144, 72)] * 12, title=b"Twelve"))
+    # Pages so small and so many that the engine reports one every few milliseconds.
+    write("many-fast.pdf", document([(72, 36)] * 4000, title=b"Many"))
     write("absurd-count.pdf", document([(144, 144), (144, 144)], count=1000000000))
     write("type3-loop.pdf", type3_loop())
     write("cyclic-tree.pdf", cyclic_tree())

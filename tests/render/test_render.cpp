@@ -1170,6 +1170,33 @@ TEST_F(Rasterize, CancelEndsEveryRunningCallPromptlyAndKeepsFinishedImages) {
     EXPECT_EQ(inspect(whole).size(), 3u);
 }
 
+TEST_F(Rasterize, CancelStopsAnEngineThatStreamsPagesAtOnce) {
+    const fs::path dir = outFolder();
+    Background run([=] {
+        return call(pdf("many-fast.pdf"), dir / "f.png", nullptr, 36, 24, 5, 0, 0, 1, 4000);
+    });
+    ASSERT_TRUE(waitUntil([&] { return finalFiles(dir) >= 100; }, 60s));
+    ASSERT_FALSE(run.returnedWithin(0ms)) << "the fixture must still be converting";
+
+    const auto asked = std::chrono::steady_clock::now();
+    cancel_();
+    ASSERT_TRUE(run.returnedWithin(10s));
+    const auto took = std::chrono::steady_clock::now() - asked;
+#ifdef PX_SANITIZED
+    EXPECT_LT(took, 1500ms);
+#else
+    EXPECT_LT(took, 500ms);
+#endif
+    EXPECT_EQ(run.error(), ECANCELED);
+
+    // Nothing is completed once the call has returned, and nothing partial is left.
+    const std::vector<std::string> atReturn = files(dir);
+    EXPECT_LT(atReturn.size(), 4000u);
+    EXPECT_EQ(finalFiles(dir), atReturn.size());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(files(dir), atReturn);
+}
+
 TEST_F(Rasterize, CancelWithNoCallRunningLeavesLaterCallsAlone) {
     cancel_();
     cancel_();
