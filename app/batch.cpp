@@ -40,7 +40,7 @@
 
 namespace {
 
-constexpr int MaxDpi = 9600; // the renderer's limit
+constexpr int MaxDpi = pxformat::kMaxDpi;
 
 void Fail(const QString& file, const QString& reason) {
     PrintText(stderr, QStringLiteral("%1: %2\n").arg(file, reason));
@@ -103,15 +103,14 @@ void ApplyCommandOnly(const BatchOptions& o, TConversionOptions& options) {
 
 // --transparent where the image cannot keep it would quietly give white pages.
 QString CheckTransparent(const BatchOptions& o, const OptionValues& v) {
-    const bool png = v.format == int(FormatNames.indexOf(QStringLiteral("PNG")));
-    const bool tiff = v.format == FormatTiff && !IsTwoLevelCompression(v.tiff) &&
-                      TiffCompressionOf(v.tiff) != 7; // JPEG
-    if (o.lossless && v.format != FormatWebp)
-        return QStringLiteral("--lossless needs WebP images (--format webp)");
-    if (!o.transparent || (v.color == 0 && (png || tiff || v.format == FormatWebp)))
+    const pxformat::OutputFormat* format = FormatAt(v.format);
+    if (o.lossless && (format == nullptr || !format->lossless))
+        return QStringLiteral("--lossless needs %1 images")
+            .arg(CaptionsOfFormats(&pxformat::OutputFormat::lossless));
+    if (!o.transparent || KeepsAlpha(v))
         return QString();
-    return QStringLiteral("--transparent needs colour PNG, WebP or TIFF images (TIFF not "
-                          "JPEG-compressed)");
+    return QStringLiteral("--transparent needs colour %1 images (TIFF not JPEG-compressed)")
+        .arg(CaptionsOfFormats(&pxformat::OutputFormat::alpha));
 }
 
 // Two images of the run given one name would replace each other: refused before anything is
@@ -121,8 +120,9 @@ QString CheckNames(const BatchOptions& o, const TConversionOptions& options, con
     const QString nameTemplate = options.NameTemplate.isEmpty()
                                      ? QStringLiteral("{name}-{page}.{ext}")
                                      : options.NameTemplate;
+    const pxformat::OutputFormat* format = pxformat::formatOf(options.FormatName.toStdString());
     const bool multiPage =
-        options.MultiPage == QStringLiteral("1") && options.FormatName == QStringLiteral("TIFF");
+        options.MultiPage == QStringLiteral("1") && format != nullptr && format->multiPage;
     static const QRegularExpression onePage(QStringLiteral("^([0-9]+|last)$"));
     if (!multiPage && !nameTemplate.contains(QStringLiteral("{page")) &&
         !onePage.match(options.PageList).hasMatch())

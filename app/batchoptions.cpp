@@ -19,8 +19,20 @@ bool InRange(const QString& text, int low, int high) {
 
 // --tiff names and the compression list's indexes.
 int TiffIndexOf(const QString& name) {
-    static const QStringList names = {"none", "jpeg", "lzw", "rle", "g3", "g4", "packbits"};
-    return int(names.indexOf(name.toLower()));
+    const std::string word = name.toLower().toStdString();
+    for (int i = 0; i < pxformat::kTiffCompressionCount; ++i)
+        if (pxformat::kTiffCompressions[size_t(i)].id == word)
+            return i;
+    return -1;
+}
+
+// "jpg, bmp, png, ... or webp": the --format words.
+QString FormatWords() {
+    QStringList words;
+    for (const pxformat::OutputFormat& f : pxformat::kOutputFormats)
+        words << QString::fromLatin1(f.id.data(), qsizetype(f.id.size()));
+    const QString last = words.takeLast();
+    return words.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
 const QStringList ValuedOptions = {
@@ -75,16 +87,14 @@ QString ParsePages(const QString& value, BatchOptions& o) {
 // An option that takes a value. Returns an error text or empty.
 QString ApplyValued(const QString& option, const QString& value, BatchOptions& o) {
     if (option == QStringLiteral("--format")) {
-        const auto named =
-            std::find_if(FormatNames.begin(), FormatNames.end(), [&](const QString& n) {
-                return n.compare(value, Qt::CaseInsensitive) == 0;
-            });
-        if (named == FormatNames.end())
+        const int format = pxformat::formatIndex(value.toStdString());
+        if (format < 0)
             return QStringLiteral("unknown format '%1'").arg(value);
-        o.format = *named;
+        o.format = FormatNames.at(format);
     } else if (option == QStringLiteral("--dpi")) {
-        if (!InRange(value, 1, 9600))
-            return QStringLiteral("--dpi must be a whole number from 1 to 9600");
+        if (!InRange(value, 1, pxformat::kMaxDpi))
+            return QStringLiteral("--dpi must be a whole number from 1 to %1")
+                .arg(pxformat::kMaxDpi);
         o.dpi = QString::number(value.toInt());
     } else if (option == QStringLiteral("--quality")) {
         if (!InRange(value, 1, 100))
@@ -176,7 +186,7 @@ QString ApplyFlag(const QString& option, BatchOptions& o) {
 QString CheckCombination(const BatchOptions& o) {
     if (o.mono && o.gray.has_value())
         return QStringLiteral("--mono cannot be combined with --gray or --color");
-    if (o.mono && o.format.has_value() && *o.format != QStringLiteral("TIFF"))
+    if (o.mono && o.format.has_value() && FormatNames.indexOf(*o.format) != FormatTiff)
         return QStringLiteral("--mono writes TIFF images");
     if (o.name && o.multiPage.value_or(false) && o.name->contains(QStringLiteral("{page")))
         return QStringLiteral("--name cannot hold {page} with --multipage: one file holds every "
@@ -195,50 +205,60 @@ QString CheckCombination(const BatchOptions& o) {
 
 QString BatchUsage() {
     return QStringLiteral(
-        "Usage: pixolund convert [options] FILE|FOLDER...\n"
-        "Converts PDF files into images without a window: one subfolder per PDF in the output\n"
-        "folder. A folder stands for the PDFs below it. Options not given are the ones stored\n"
-        "by the window.\n"
-        "\n"
-        "  --format FORMAT     jpg, png, bmp, gif, tiff, pcx, tga or webp\n"
-        "  --dpi N             resolution, 1 to 9600\n"
-        "  --width N           fit each page into N pixels wide (with --height: into the\n"
-        "                      box, aspect kept); the resolution is worked out page by page\n"
-        "  --height N          fit each page into N pixels high\n"
-        "  --scale-to N        N pixels on each page's longer side\n"
-        "  --gray              grey images (--color: colour)\n"
-        "  --mono              black-and-white TIFF (Fax G4 unless --tiff rle or g3)\n"
-        "  --quality N         JPEG and WebP quality, 1 to 100\n"
-        "  --lossless          WebP without loss (--quality then does not apply)\n"
-        "  --tiff METHOD       TIFF compression: none, lzw, jpeg, packbits, rle, g3, g4\n"
-        "  --multipage         all pages of a PDF in one TIFF (--separate: one per page)\n"
-        "  --transparent       colour PNG, WebP and TIFF (not JPEG-compressed) get an alpha\n"
-        "                      channel: what the page leaves blank is transparent, not white\n"
-        "  --pages LIST        pages and ranges separated by commas: 1,3,5-9, -3 (from the\n"
-        "                      first), 7- (to the last), odd, even, last; all pages when not\n"
-        "                      given. A page a PDF lacks is a usage error naming its count\n"
-        "  --output DIR        output folder\n"
-        "  --name TEMPLATE     file name of each image: {name} (the PDF's name), {page},\n"
-        "                      {page:03} (padded with zeros), {pages} (the page count) and\n"
-        "                      {ext}; default {name}-{page}.{ext}, the page padded to the\n"
-        "                      count's digits. Two pages given one name is a usage error\n"
-        "  --next-to-source    each PDF's folder beside the PDF instead of in --output\n"
-        "  --no-subfolder      the images straight into the output folder (or beside the PDF)\n"
-        "  --jobs N            convert N files at once (default: one per processor core)\n"
-        "  --report FILE       write one JSON line per PDF to FILE: path, pages, images,\n"
-        "                      seconds, status (converted, up to date, failed, stopped),\n"
-        "                      reason\n"
-        "  --on-conflict WHAT  an image that is there already: overwrite (the default), skip\n"
-        "                      (keep it: a second run of a batch does nothing) or rename\n"
-        "                      (keep it and write 'name (2).ext' beside it)\n"
-        "  --password-stdin    read the password of protected files from the first line of\n"
-        "                      standard input (never give it as an argument)\n"
-        "  --save-options      store the options used as the window's options\n"
-        "  --help              show this help\n"
-        "  --version           show the version\n"
-        "\n"
-        "Exit status: 0 when every file was converted, 1 when some failed, 2 for a usage "
-        "error\n(a page list naming pages a PDF lacks too).\n");
+               "Usage: pixolund convert [options] FILE|FOLDER...\n"
+               "Converts PDF files into images without a window: one subfolder per PDF in the "
+               "output\n"
+               "folder. A folder stands for the PDFs below it. Options not given are the ones "
+               "stored\n"
+               "by the window.\n"
+               "\n"
+               "  --format FORMAT     %1\n"
+               "  --dpi N             resolution, 1 to %2\n"
+               "  --width N           fit each page into N pixels wide (with --height: into the\n"
+               "                      box, aspect kept); the resolution is worked out page by "
+               "page\n"
+               "  --height N          fit each page into N pixels high\n"
+               "  --scale-to N        N pixels on each page's longer side\n"
+               "  --gray              grey images (--color: colour)\n"
+               "  --mono              black-and-white TIFF (Fax G4 unless --tiff rle or g3)\n"
+               "  --quality N         %3 quality, 1 to 100\n"
+               "  --lossless          %4 without loss (--quality then does not apply)\n"
+               "  --tiff METHOD       TIFF compression: none, lzw, jpeg, packbits, rle, g3, g4\n"
+               "  --multipage         all pages of a PDF in one TIFF (--separate: one per page)\n"
+               "  --transparent       colour %5 (TIFF not JPEG-compressed) get an\n"
+               "                      alpha channel: what the page leaves blank is transparent\n"
+               "  --pages LIST        pages and ranges separated by commas: 1,3,5-9, -3 (from the\n"
+               "                      first), 7- (to the last), odd, even, last; all pages when "
+               "not\n"
+               "                      given. A page a PDF lacks is a usage error naming its count\n"
+               "  --output DIR        output folder\n"
+               "  --name TEMPLATE     file name of each image: {name} (the PDF's name), {page},\n"
+               "                      {page:03} (padded with zeros), {pages} (the page count) and\n"
+               "                      {ext}; default {name}-{page}.{ext}, the page padded to the\n"
+               "                      count's digits. Two pages given one name is a usage error\n"
+               "  --next-to-source    each PDF's folder beside the PDF instead of in --output\n"
+               "  --no-subfolder      the images straight into the output folder (or beside the "
+               "PDF)\n"
+               "  --jobs N            convert N files at once (default: one per processor core)\n"
+               "  --report FILE       write one JSON line per PDF to FILE: path, pages, images,\n"
+               "                      seconds, status (converted, up to date, failed, stopped),\n"
+               "                      reason\n"
+               "  --on-conflict WHAT  an image that is there already: overwrite (the default), "
+               "skip\n"
+               "                      (keep it: a second run of a batch does nothing) or rename\n"
+               "                      (keep it and write 'name (2).ext' beside it)\n"
+               "  --password-stdin    read the password of protected files from the first line of\n"
+               "                      standard input (never give it as an argument)\n"
+               "  --save-options      store the options used as the window's options\n"
+               "  --help              show this help\n"
+               "  --version           show the version\n"
+               "\n"
+               "Exit status: 0 when every file was converted, 1 when some failed, 2 for a usage "
+               "error\n(a page list naming pages a PDF lacks too).\n")
+        .arg(FormatWords(), QString::number(pxformat::kMaxDpi),
+             CaptionsOfFormats(&pxformat::OutputFormat::quality, QStringLiteral("and")),
+             CaptionsOfFormats(&pxformat::OutputFormat::lossless),
+             CaptionsOfFormats(&pxformat::OutputFormat::alpha, QStringLiteral("and")));
 }
 
 BatchParse ParseBatchArguments(const QStringList& arguments) {

@@ -26,8 +26,8 @@ struct BatchOptions {
     std::optional<QString> name;      // --name TEMPLATE: each image's file name
     bool nextToSource = false;        // --next-to-source: each PDF's folder beside it
     bool noSubfolder = false;         // --no-subfolder: images straight into the folder
-    bool transparent = false;         // --transparent: PNG, WebP and TIFF keep an alpha channel
-    bool lossless = false;            // --lossless: WebP without loss
+    bool transparent = false;         // --transparent: formats with alpha keep it
+    bool lossless = false;            // --lossless: formats with a lossless mode
     std::optional<QString> output;    // --output DIR
     std::optional<int> jobs;          // --jobs N: files converted at once
     bool passwordFromStdin = false;

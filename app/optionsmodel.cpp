@@ -15,15 +15,47 @@ QString Fallback(Setting id) {
 
 } // namespace
 
+QStringList FormatCaptions() {
+    QStringList captions;
+    for (const pxformat::OutputFormat& f : pxformat::kOutputFormats)
+        captions << QString::fromLatin1(f.caption.data(), qsizetype(f.caption.size()));
+    return captions;
+}
+
+QStringList TiffCompressionCaptions() {
+    QStringList captions;
+    for (const pxformat::TiffCompression& c : pxformat::kTiffCompressions)
+        captions << QString::fromLatin1(c.caption.data(), qsizetype(c.caption.size()));
+    return captions;
+}
+
 bool IsTwoLevelCompression(int tiffIndex) {
-    return tiffIndex >= 3 && tiffIndex <= 5;
+    const pxformat::TiffCompression* c = pxformat::tiffCompressionAt(tiffIndex);
+    return c != nullptr && c->twoLevel;
 }
 
 qint32 TiffCompressionOf(int tiffIndex) {
-    static constexpr qint32 Tags[] = {1, 7, 5, 2, 3, 4, 32773};
-    if (tiffIndex < 0 || tiffIndex >= qint32(std::size(Tags)))
-        return 0;
-    return Tags[tiffIndex];
+    const pxformat::TiffCompression* c = pxformat::tiffCompressionAt(tiffIndex);
+    return c != nullptr ? c->tag : 0;
+}
+
+QString CaptionsOfFormats(bool pxformat::OutputFormat::*property, const QString& conjunction) {
+    QStringList captions;
+    for (const pxformat::OutputFormat& f : pxformat::kOutputFormats)
+        if (f.*property)
+            captions << QString::fromLatin1(f.caption.data(), qsizetype(f.caption.size()));
+    if (captions.size() < 2)
+        return captions.join(QString());
+    const QString last = captions.takeLast();
+    return captions.join(QStringLiteral(", ")) + u' ' + conjunction + u' ' + last;
+}
+
+bool KeepsAlpha(const OptionValues& v) {
+    const pxformat::OutputFormat* f = FormatAt(v.format);
+    if (f == nullptr || !f->alpha || v.color != 0)
+        return false;
+    return v.format != FormatTiff ||
+           (!IsTwoLevelCompression(v.tiff) && pxformat::tiffKeepsAlpha(TiffCompressionOf(v.tiff)));
 }
 
 QStringList ColorList(int format, int tiffIndex) {
@@ -121,5 +153,6 @@ void BuildConversionOptions(const OptionValues& v, TConversionOptions& options) 
         options.TiffCompression = TiffCompressionOf(v.tiff);
     options.OutputColor = QString::number(v.color);
     options.MultiPage = v.eachPage ? QStringLiteral("0") : QStringLiteral("1");
-    options.Lossless = v.lossless && v.format == FormatWebp;
+    const pxformat::OutputFormat* format = pxformat::formatAt(v.format);
+    options.Lossless = v.lossless && format != nullptr && format->lossless;
 }

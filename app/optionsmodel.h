@@ -1,5 +1,7 @@
 #pragma once
 
+#include "conversion/formats.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -7,21 +9,30 @@
 class QByteArray;
 struct TConversionOptions;
 
-// List indexes of the format and compression lists.
-constexpr int FormatTiff = 4;
-constexpr int FormatWebp = 7;
-// New formats go at the end: stored format values keep their meaning.
-inline const QStringList FormatNames = {"JPG", "BMP", "PNG", "GIF", "TIFF", "PCX", "TGA", "WebP"};
-inline const QStringList TiffCompressionNames = {"None",   "JPEG",   "LZW",     "RLE",
-                                                 "Fax G3", "Fax G4", "PACKBITS"};
+// List indexes of the format and compression lists: the rows of the format tables.
+constexpr int FormatTiff = pxformat::formatIndex("tiff");
+// The window's format list and the TIFF compression list, in stored order.
+QStringList FormatCaptions();
+QStringList TiffCompressionCaptions();
+inline const QStringList FormatNames = FormatCaptions();
+inline const QStringList TiffCompressionNames = TiffCompressionCaptions();
 inline const QStringList ColorEntries = {"Color", "Gray"};
 inline const QString BlackWhiteEntry = QStringLiteral("Black/White");
 
-// RLE, Fax G3 and Fax G4 write black-and-white images.
+// Compressions that write black-and-white images only.
 bool IsTwoLevelCompression(int tiffIndex);
 
 // The TIFF Compression tag value of a compression list entry; 0 for an index outside the list.
 qint32 TiffCompressionOf(int tiffIndex);
+
+// The format of a FormatNames index; null for none.
+inline const pxformat::OutputFormat* FormatAt(int format) {
+    return pxformat::formatAt(format);
+}
+
+// The captions of the formats with a property, in list order: "PNG, TIFF or WebP".
+QString CaptionsOfFormats(bool pxformat::OutputFormat::*property,
+                          const QString& conjunction = QStringLiteral("or"));
 
 // The colour list for a format and compression: "Black/White" alone for a two-level TIFF.
 QStringList ColorList(int format, int tiffIndex);
@@ -45,8 +56,12 @@ struct OptionValues {
     int tiff = -1;  // TiffCompressionNames index; -1: none selected
     int color = -1; // index into ColorList(format, tiff)
     bool eachPage = false;
-    bool lossless = false; // WebP
+    bool lossless = false; // formats with a lossless mode
 };
+
+// Whether the images of these options keep the page's transparency: colour, in a format with an
+// alpha channel (TIFF neither two-level nor JPEG-compressed).
+bool KeepsAlpha(const OptionValues& v);
 
 // The stored options read with every rule for missing and hostile values, and which defaults
 // the window writes back at start-up.

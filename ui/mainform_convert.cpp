@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr int MaxDpi = 9600; // the renderer's limit
+constexpr int MaxDpi = pxformat::kMaxDpi;
 
 } // namespace
 
@@ -90,8 +90,8 @@ bool TMainForm::CheckRunOptions() {
             QStringLiteral("The resolution must be a whole number from 1 to %1 DPI.").arg(MaxDpi),
             txtDpi);
     if (!ParseInt32(txtQuality->text(), &value) || value < 1 || value > 100) {
-        if (cmbFormat->currentText() == QStringLiteral("JPG") ||
-            (cmbFormat->currentIndex() == FormatWebp && !chkLossless->isChecked()))
+        const pxformat::OutputFormat* format = FormatAt(cmbFormat->currentIndex());
+        if (format != nullptr && format->quality && !(format->lossless && chkLossless->isChecked()))
             return refuse(QStringLiteral("The JPEG quality must be a whole number from 1 to 100."),
                           txtQuality);
         // Hidden or disabled otherwise, so the user could not mend it: it takes its last value.
@@ -222,7 +222,7 @@ void TMainForm::ReturnToIdle() {
     // The page boxes mean nothing while "All Pages" is chosen: they stay disabled then, as
     // choosing it makes them.
     m_options->ApplyPageBoxRule();
-    m_options->ApplyVisibilityRule(); // lossless WebP leaves the quality disabled
+    m_options->ApplyVisibilityRule(); // a lossless image leaves the quality disabled
 }
 
 // --- Per-file progress ------------------------------------------------------------------------

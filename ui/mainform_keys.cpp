@@ -144,7 +144,10 @@ void TMainForm::NameControls() {
         {cmbColor, QStringLiteral("Output Color"),
          QStringLiteral("Color, gray or black and white images.")},
         {chkEachpage, {}, QStringLiteral("One image file per page instead of one per document.")},
-        {chkLossless, {}, QStringLiteral("WebP images without loss; the quality does not apply.")},
+        {chkLossless,
+         {},
+         QStringLiteral("%1 images without loss; the quality does not apply.")
+             .arg(CaptionsOfFormats(&pxformat::OutputFormat::lossless))},
         {radAll, {}, QStringLiteral("Convert every page of each file.")},
         {radRange, {}, QStringLiteral("Convert only the pages from one number to another.")},
         {txtFirstPage, QStringLiteral("From page"), QStringLiteral("The first page to convert.")},

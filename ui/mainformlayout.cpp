@@ -173,7 +173,8 @@ void TMainForm::BuildRightPanel() {
     options->addWidget(txtQuality, 1, 1, Qt::AlignRight);
     options->addWidget(sLabel10, 1, 0);
     options->addWidget(cmbTiffFmt, 1, 1);
-    // Under the quality it stands for: a row of its own, shown for WebP only.
+    // Under the quality it stands for: a row of its own, shown for formats with a lossless mode
+    // only.
     options->addWidget(chkLossless, 2, 1);
     options->addWidget(sLabel2, 3, 0);
     options->addLayout(dpiRow, 3, 1);

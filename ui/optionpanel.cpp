@@ -118,15 +118,15 @@ void OptionPanel::ApplyPageBoxRule() {
 }
 
 void OptionPanel::ApplyVisibilityRule() {
-    const QString format = m_c.cmbFormat->currentText();
-    const bool jpg = m_c.cmbFormat->currentIndex() >= 0 && format == u"JPG";
-    const bool tiff = m_c.cmbFormat->currentIndex() >= 0 && format == u"TIFF";
-    const bool webp = m_c.cmbFormat->currentIndex() == FormatWebp;
-    m_c.sLabel9->setVisible(jpg || webp);
-    m_c.txtQuality->setVisible(jpg || webp);
-    // Lossless WebP has no quality to choose.
-    m_c.txtQuality->setEnabled(!(webp && m_c.chkLossless->isChecked()));
-    m_c.chkLossless->setVisible(webp);
+    const pxformat::OutputFormat* format = FormatAt(m_c.cmbFormat->currentIndex());
+    const bool quality = format != nullptr && format->quality;
+    const bool lossless = format != nullptr && format->lossless;
+    const bool tiff = m_c.cmbFormat->currentIndex() == FormatTiff;
+    m_c.sLabel9->setVisible(quality);
+    m_c.txtQuality->setVisible(quality);
+    // A lossless image has no quality to choose.
+    m_c.txtQuality->setEnabled(!(lossless && m_c.chkLossless->isChecked()));
+    m_c.chkLossless->setVisible(lossless);
     m_c.sLabel10->setVisible(tiff);
     m_c.cmbTiffFmt->setVisible(tiff);
     m_c.chkEachpage->setVisible(tiff);

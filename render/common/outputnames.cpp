@@ -9,17 +9,6 @@
 
 namespace pxraster {
 
-namespace {
-
-std::string lowerAscii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c < 0x80 ? std::tolower(c) : c);
-    });
-    return text;
-}
-
-} // namespace
-
 Target parseTarget(const std::string& targetPath) {
     Target target;
     const size_t slash = targetPath.rfind('/');
@@ -31,14 +20,8 @@ Target parseTarget(const std::string& targetPath) {
     }
     target.base = targetPath.substr(0, dot);
     target.ext = targetPath.substr(dot + 1);
-    const std::string lower = lowerAscii(target.ext);
-    if (lower == "jpg" || lower == "jpeg")
-        target.format = "jpg";
-    else if (lower == "tiff" || lower == "tif")
-        target.format = "tiff";
-    else if (lower == "bmp" || lower == "png" || lower == "gif" || lower == "pcx" ||
-             lower == "tga" || lower == "webp")
-        target.format = lower;
+    if (const pxformat::OutputFormat* format = pxformat::formatOfExtension(target.ext))
+        target.format = format->id;
     return target;
 }
 

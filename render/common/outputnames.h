@@ -1,6 +1,8 @@
 // How the rendering library and its companion name what they write.
 #pragma once
 
+#include "conversion/formats.h"
+
 #include <string>
 
 namespace pxraster {
@@ -8,7 +10,7 @@ namespace pxraster {
 struct Target {
     std::string base;   // target path without its extension
     std::string ext;    // extension as given (without the dot)
-    std::string format; // companion format: jpg bmp png gif tiff pcx tga webp; empty when unknown
+    std::string format; // the format's id (conversion/formats.h); empty when unknown
 };
 
 // Splits the target path; the extension is what follows the last "." of the file name.

@@ -568,7 +568,10 @@ int rasterize(const Request& request, int pdfFd, Reporter& reporter, fz_context*
     job->raster.bandBytes = static_cast<size_t>(envNumber("PX_BAND_KB", kDefaultBandKb)) << 10;
     job->raster.wholeBytes = 4 * job->raster.bandBytes;
     job->budget = static_cast<size_t>(envNumber("PX_BITMAP_BUDGET_MB", kDefaultBudgetMb)) << 20;
-    job->multiPage = request.allInOne != 0 && job->target.format == "tiff";
+    const pxformat::OutputFormat* format = pxformat::formatOf(job->target.format);
+    if (format == nullptr)
+        return EINVAL;
+    job->multiPage = request.allInOne != 0 && format->multiPage;
     job->onConflict = request.onConflict;
     // A name, never a path: nothing is written outside the target's folder.
     if (request.nameTemplate.find('/') != std::string::npos)
@@ -582,11 +585,10 @@ int rasterize(const Request& request, int pdfFd, Reporter& reporter, fz_context*
     job->options.lossless = request.lossless != 0 ? 1 : 0;
     job->options.grayscale = grey ? 1 : 0;
     job->raster.bandPasses = std::max(1, px_band_passes(job->target.format.c_str(), &job->options));
-    // Transparency where the file keeps it: colour PNG and WebP, colour TIFF without JPEG
-    // compression.
-    const bool tiffAlpha = job->target.format == "tiff" && request.tiffCompression != 7;
-    job->raster.alpha = request.alpha != 0 && !grey &&
-                        (job->target.format == "png" || job->target.format == "webp" || tiffAlpha);
+    // Transparency where the file keeps it: colour, in a format with an alpha channel (TIFF
+    // without JPEG compression).
+    job->raster.alpha = request.alpha != 0 && !grey && format->alpha &&
+                        (!format->multiPage || pxformat::tiffKeepsAlpha(request.tiffCompression));
 
     if (!baseCtx)
         return ENOMEM;

@@ -2,14 +2,16 @@
 // layout, dispatch to the writer of the format. No exception leaves here.
 #include "render/companion/codec_p.h"
 
+#include "conversion/formats.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <strings.h>
 #include <unistd.h>
-#include <webp/encode.h>
 
 namespace pxcodec {
 
@@ -17,18 +19,24 @@ namespace {
 
 enum class Format { Jpeg, Bmp, Png, Gif, Tiff, Pcx, Tga, Webp, Unknown };
 
+// The writer of each row of the format table.
+struct Writer {
+    std::string_view id;
+    Format format;
+};
+constexpr Writer kWriters[] = {{"jpg", Format::Jpeg}, {"bmp", Format::Bmp},   {"png", Format::Png},
+                               {"gif", Format::Gif},  {"tiff", Format::Tiff}, {"pcx", Format::Pcx},
+                               {"tga", Format::Tga},  {"webp", Format::Webp}};
+
+const pxformat::OutputFormat* rowOf(const char* ext) {
+    return ext ? pxformat::formatOfExtension(ext) : nullptr;
+}
+
 Format formatOf(const char* ext) {
-    struct Entry {
-        const char* name;
-        Format format;
-    };
-    static const Entry table[] = {
-        {"jpg", Format::Jpeg}, {"jpeg", Format::Jpeg}, {"bmp", Format::Bmp},  {"png", Format::Png},
-        {"gif", Format::Gif},  {"tiff", Format::Tiff}, {"tif", Format::Tiff}, {"pcx", Format::Pcx},
-        {"tga", Format::Tga},  {"webp", Format::Webp}};
-    for (const Entry& e : table)
-        if (strcasecmp(ext, e.name) == 0)
-            return e.format;
+    if (const pxformat::OutputFormat* row = rowOf(ext))
+        for (const Writer& w : kWriters)
+            if (w.id == row->id)
+                return w.format;
     return Format::Unknown;
 }
 
@@ -56,9 +64,9 @@ Tone toneOf(const px_image& img, const px_options& opt) {
 }
 
 // Transparency only where the format keeps it, in colour: anything else would lose it silently.
-bool keepsAlpha(Format format, Tone tone) {
-    return tone == Tone::ColourAlpha &&
-           (format == Format::Png || format == Format::Tiff || format == Format::Webp);
+bool keepsAlpha(const char* ext, Tone tone) {
+    const pxformat::OutputFormat* row = rowOf(ext);
+    return tone == Tone::ColourAlpha && row != nullptr && row->alpha;
 }
 
 // Uncompressed bytes of one image's samples as the format stores them.
@@ -72,32 +80,19 @@ uint64_t storedBytes(Format format, const px_options& opt, int components, int w
 }
 
 // `components` of the image the writer is given (the public check assumes RGB).
-int checkSize(Format format, const px_options& opt, int components, int width, int height) {
-    if (width <= 0 || height <= 0)
+int checkSize(const char* ext, const px_options& opt, int components, int width, int height) {
+    const pxformat::OutputFormat* row = rowOf(ext);
+    if (row == nullptr || width <= 0 || height <= 0)
         return EINVAL;
-    switch (format) {
-    case Format::Jpeg:
-        return width > 65500 || height > 65500 ? EFBIG : 0;
-    case Format::Webp:
-        return width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION ? EFBIG : 0;
-    case Format::Gif:
-    case Format::Tga:
-        return width > 65535 || height > 65535 ? EFBIG : 0;
-    case Format::Pcx:
-        // Coordinates and the even bytes-per-line count are 16-bit fields.
-        return width > 65534 || height > 65536 ? EFBIG : 0;
-    case Format::Bmp: {
+    if (!pxformat::fitsFormat(*row, width, height))
+        return EFBIG;
+    if (formatOf(ext) == Format::Bmp) {
         // Rows padded to four bytes; the whole file's size is a 32-bit field.
-        const uint64_t row = (storedBytes(format, opt, components, width, 1) + 3) & ~uint64_t{3};
-        return 14 + 40 + 1024 + row * static_cast<uint64_t>(height) > 0xFFFFFFFFu ? EFBIG : 0;
+        const uint64_t bytes =
+            (storedBytes(Format::Bmp, opt, components, width, 1) + 3) & ~uint64_t{3};
+        return 14 + 40 + 1024 + bytes * static_cast<uint64_t>(height) > 0xFFFFFFFFu ? EFBIG : 0;
     }
-    case Format::Png:
-    case Format::Tiff:
-        return 0; // 31- and 32-bit sides; BigTIFF past 4 GiB
-    case Format::Unknown:
-        break;
-    }
-    return EINVAL;
+    return 0; // PNG's and TIFF's sides are 31 and 32 bits; BigTIFF past 4 GiB
 }
 
 bool needsBigTiff(uint64_t stored) {
@@ -127,15 +122,16 @@ int writeSingleTiff(Destination to, const px_image& img, const px_options& opt) 
     return tiffClose(w);
 }
 
-int writeImage(Destination to, Format format, const px_image& img, const px_options& opt) {
+int writeImage(Destination to, const char* ext, const px_image& img, const px_options& opt) {
+    const Format format = formatOf(ext);
     // Refused before the file exists: the writers rely on the image fitting their fields.
-    if (const int rc = checkSize(format, opt, img.components, img.width, img.height)) {
+    if (const int rc = checkSize(ext, opt, img.components, img.width, img.height)) {
         if (to.fd >= 0)
             ::close(to.fd);
         return rc;
     }
     if (img.components == 4 &&
-        !keepsAlpha(format, format == Format::Tiff ? tiffTone(4, opt) : toneOf(img, opt))) {
+        !keepsAlpha(ext, format == Format::Tiff ? tiffTone(4, opt) : toneOf(img, opt))) {
         if (to.fd >= 0)
             ::close(to.fd);
         return EINVAL;
@@ -202,7 +198,7 @@ int writeTo(Destination to, const char* ext, const px_image* img, const px_optio
         return EINVAL;
     }
     try {
-        return writeImage(to, format, *img, *opt);
+        return writeImage(to, ext, *img, *opt);
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     } catch (...) {
@@ -244,7 +240,7 @@ int px_write_image_fd(int fd, const char* ext, const px_image* img, const px_opt
 int px_check_size(const char* ext, const px_options* opt, int width, int height) {
     if (ext == nullptr || !validOptions(opt))
         return EINVAL;
-    return checkSize(formatOf(ext), *opt, 3, width, height);
+    return checkSize(ext, *opt, 3, width, height);
 }
 
 unsigned long long px_stored_bytes(const char* ext, const px_options* opt, int width, int height) {

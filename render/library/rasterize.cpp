@@ -66,7 +66,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCompanionName = PX_COMPANION_NAME;
-constexpr int kMaxDpi = 9600;
+using pxformat::kMaxDpi;
 // Time limits of a page (PX_PAGE_TIMEOUT_MS and PX_PAGE_TOTAL_TIMEOUT_MS set them in ms). A page
 // fails with ETIME when it reports no progress for two minutes (each band drawn is progress),
 // or when it is still not done ten minutes after it got to work: a poster of 200 x 200 inches
@@ -569,8 +569,9 @@ Served serve(Engine& engine, const Request& request, int pdfFd, Call& call) {
     std::string pending;
     // Files not kept go when the call ends: the engine has finished with them, or is gone.
     const Target target = parseTarget(request.targetPath);
-    Outputs outputs(target, request.allInOne != 0 && target.format == "tiff", request.nameTemplate,
-                    request.onConflict);
+    const pxformat::OutputFormat* format = pxformat::formatOf(target.format);
+    Outputs outputs(target, request.allInOne != 0 && format != nullptr && format->multiPage,
+                    request.nameTemplate, request.onConflict);
     if (!sendAll(engine.channel(), frameRequest(request), pdfFd))
         ended = true;
     while (!killedFor && !ended && !progress.finished) {

@@ -512,10 +512,10 @@ private slots:
             << QStringList{"--name", "{nam}.{ext}", "a.pdf"} << "--name takes";
         QTest::newRow("transparent jpeg")
             << QStringList{"--transparent", "--format", "jpg", pdf("three.pdf")}
-            << "--transparent needs colour PNG, WebP or TIFF";
+            << "--transparent needs colour PNG, TIFF or WebP";
         QTest::newRow("transparent grey png")
             << QStringList{"--transparent", "--gray", "--format", "png", pdf("three.pdf")}
-            << "--transparent needs colour PNG, WebP or TIFF";
+            << "--transparent needs colour PNG, TIFF or WebP";
         QTest::newRow("lossless png")
             << QStringList{"--lossless", "--format", "png", pdf("three.pdf")}
             << "--lossless needs WebP";
