@@ -7,14 +7,13 @@
 #include "app/optionsmodel.h"
 #include "app/outputfolder.h"
 #include "app/pdfpaths.h"
+#include "app/requestbuilder.h"
 #include "app/settings.h"
-#include "engine/conversionoptions.h"
 #include "engine/passes.h"
 #include "engine/pdffile.h"
 #include "engine/procthread.h"
 #include "engine/provisioning/enginecache.h"
 #include "engine/provisioning/provisioning.h"
-#include "engine/renderapi.h"
 #include "platform/folders.h"
 #include "platform/literals/literal_values.h"
 #include "platform/literals/literals.h"
@@ -89,43 +88,62 @@ void ApplyChoices(const BatchOptions& o, OptionValues& v) {
 }
 
 // What only the command can ask for; the window leaves these at their defaults.
-void ApplyCommandOnly(const BatchOptions& o, TConversionOptions& options) {
-    options.PageList = o.pageList.value_or(QString());
-    options.OnConflict = o.onConflict.value_or(0);
-    options.FitWidth = o.width.value_or(0);
-    options.FitHeight = o.height.value_or(0);
-    options.LongSide = o.scaleTo.value_or(0);
-    options.NameTemplate = o.name.value_or(QString());
-    options.NextToSource = o.nextToSource;
-    options.NoSubfolder = o.noSubfolder;
-    options.Alpha = o.transparent;
+RequestOverrides CommandOnly(const BatchOptions& o) {
+    RequestOverrides r;
+    r.pageList = o.pageList.value_or(QString());
+    r.onConflict = o.onConflict.value_or(pxraster::ConflictOverwrite);
+    r.fitWidth = o.width.value_or(0);
+    r.fitHeight = o.height.value_or(0);
+    r.longSide = o.scaleTo.value_or(0);
+    r.nameTemplate = o.name.value_or(QString());
+    r.nextToSource = o.nextToSource;
+    r.noSubfolder = o.noSubfolder;
+    r.alpha = o.transparent;
+    r.askedLossless = o.lossless;
+    return r;
 }
 
-// --transparent where the image cannot keep it would quietly give white pages.
-QString CheckTransparent(const BatchOptions& o, const OptionValues& v) {
-    const pxformat::OutputFormat* format = FormatAt(v.format);
-    if (o.lossless && (format == nullptr || !format->lossless))
+// Why the request cannot be built, in the command's words: what to give instead.
+QString ProblemText(const RequestProblem& problem) {
+    switch (problem.field) {
+    case RequestField::None:
+        return QString();
+    case RequestField::Format:
+        return QStringLiteral("the stored format is none this program writes; give --format");
+    case RequestField::Dpi:
+        return QStringLiteral("the resolution '%1' is not a whole number from 1 to %2; give --dpi")
+            .arg(problem.value)
+            .arg(MaxDpi);
+    case RequestField::Quality:
+        return QStringLiteral("the quality '%1' is not a whole number from 1 to 100; give "
+                              "--quality")
+            .arg(problem.value);
+    case RequestField::FirstPage:
+    case RequestField::LastPage:
+        return QStringLiteral("the page range holds '%1', which is not a page number from 1 "
+                              "nor after the range's start; give --pages")
+            .arg(problem.value);
+    case RequestField::Lossless:
         return QStringLiteral("--lossless needs %1 images")
             .arg(CaptionsOfFormats(&pxformat::OutputFormat::lossless));
-    if (!o.transparent || KeepsAlpha(v))
-        return QString();
-    return QStringLiteral("--transparent needs colour %1 images (TIFF not JPEG-compressed)")
-        .arg(CaptionsOfFormats(&pxformat::OutputFormat::alpha));
+    case RequestField::Transparent:
+        return QStringLiteral("--transparent needs colour %1 images (TIFF not JPEG-compressed)")
+            .arg(CaptionsOfFormats(&pxformat::OutputFormat::alpha));
+    }
+    return QString();
 }
 
 // Two images of the run given one name would replace each other: refused before anything is
 // written. A name without the page number fits one page alone (or a multi-page TIFF); PDFs
 // sharing a folder need their names to tell them apart.
-QString CheckNames(const BatchOptions& o, const TConversionOptions& options, const TPdfList& list) {
-    const QString nameTemplate = options.NameTemplate.isEmpty()
+QString CheckNames(const BatchOptions& o, const pxconv::ConversionRequest& request,
+                   const TPdfList& list) {
+    const QString nameTemplate = request.nameTemplate.empty()
                                      ? QStringLiteral("{name}-{page}.{ext}")
-                                     : options.NameTemplate;
-    const pxformat::OutputFormat* format = pxformat::formatOf(options.FormatName.toStdString());
-    const bool multiPage =
-        options.MultiPage == QStringLiteral("1") && format != nullptr && format->multiPage;
+                                     : QString::fromStdString(request.nameTemplate);
     static const QRegularExpression onePage(QStringLiteral("^([0-9]+|last)$"));
-    if (!multiPage && !nameTemplate.contains(QStringLiteral("{page")) &&
-        !onePage.match(options.PageList).hasMatch())
+    if (!pxconv::writesOneFile(request) && !nameTemplate.contains(QStringLiteral("{page")) &&
+        !onePage.match(QString::fromStdString(request.pageList)).hasMatch())
         return QStringLiteral("--name '%1' gives every page of a PDF the same name; put {page} "
                               "in it (or convert one page with --pages)")
             .arg(nameTemplate);
@@ -135,8 +153,9 @@ QString CheckNames(const BatchOptions& o, const TConversionOptions& options, con
     QHash<QString, QString> taken; // folder and name part -> the PDF that took it
     for (int i = 0; i < list.count(); ++i) {
         const TPdffile* entry = list.at(i);
-        const QString folder = options.NextToSource ? QFileInfo(entry->FilePath()).absolutePath()
-                                                    : QDir::cleanPath(options.OutputFolder);
+        const QString folder = request.nextToSource
+                                   ? QFileInfo(entry->FilePath()).absolutePath()
+                                   : QDir::cleanPath(QString::fromStdString(request.outputFolder));
         const QString key =
             folder + QLatin1Char('/') + (named ? StripExtension(entry->FileName()) : QString());
         if (const auto other = taken.constFind(key); other != taken.constEnd())
@@ -145,25 +164,6 @@ QString CheckNames(const BatchOptions& o, const TConversionOptions& options, con
                 .arg(*other, entry->FilePath(), folder,
                      named ? QString() : QStringLiteral(" or put {name} in --name"));
         taken.insert(key, entry->FilePath());
-    }
-    return QString();
-}
-
-// The stored values the window's Start would refuse, or the pass would fail every file on.
-QString CheckValues(const OptionValues& v) {
-    qint32 dpi = 0;
-    if (!ParseInt32(v.dpi, &dpi) || dpi < 1 || dpi > MaxDpi)
-        return QStringLiteral("the resolution '%1' is not a whole number from 1 to %2; give --dpi")
-            .arg(v.dpi)
-            .arg(MaxDpi);
-    for (const QString& page : {v.firstPage, v.lastPage}) {
-        bool number = true;
-        if (v.range && !page.isEmpty())
-            page.toInt(&number, 10);
-        if (!number)
-            return QStringLiteral("the page range holds '%1', which is not a whole number; give "
-                                  "--pages")
-                .arg(page);
     }
     return QString();
 }
@@ -279,8 +279,6 @@ QString PrepareRenderer() {
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     }
-    // The pass reveals the engine's entry names itself, while the engine starts.
-    RasterizeProcName.clear();
     LetEnginesRest(folder);
     return QString();
 }
@@ -327,16 +325,20 @@ struct ListOutcome {
 
 // One conversion pass over the list, reported as lines. An interrupt stops it like the window's
 // Stop: the file in hand is cancelled and its partial files removed.
-ListOutcome ConvertList(TPdfList& list, int jobs, JsonReport* json) {
-    BatchReport report(list, ::isatty(STDOUT_FILENO) == 1, json);
-    StopRequested = false;
-    const InterruptGuard interrupts([] {
-        StopRequested = true;
+ListOutcome ConvertList(TPdfList& list, const pxconv::ConversionRequest& request, int jobs,
+                        JsonReport* json) {
+    BatchReport report(list, request, ::isatty(STDOUT_FILENO) == 1, json);
+    ConversionJob job;
+    job.list = &list;
+    job.request = request;
+    job.jobs = std::max(1, jobs);
+    job.uncountedToTheEnd = true;
+    const InterruptGuard interrupts([stop = job.stop] {
+        stop->store(true);
         CancelRendering();
     });
-    SetConvertJobs(jobs);
-    SetConvertUncounted(true);
     TProcThread worker(ModeConvert);
+    worker.setConversion(std::move(job));
     worker.setEvents(&report);
     worker.Resume();
     worker.WaitFor();
@@ -345,11 +347,11 @@ ListOutcome ConvertList(TPdfList& list, int jobs, JsonReport* json) {
 
 int ConvertFiles(const BatchOptions& o) {
     OptionValues values;
-    const QString problem = BatchOptionValues(o, ini::ReadFile(SettingsFilePath()), values);
+    pxconv::ConversionRequest request;
+    const QString problem =
+        BatchOptionValues(o, ini::ReadFile(SettingsFilePath()), values, &request);
     if (!problem.isEmpty())
         return UsageError(problem);
-    if (const QString why = CheckTransparent(o, values); !why.isEmpty())
-        return UsageError(why);
     std::unique_ptr<JsonReport> json;
     if (o.report) {
         json = std::make_unique<JsonReport>();
@@ -357,14 +359,12 @@ int ConvertFiles(const BatchOptions& o) {
             return UsageError(
                 QStringLiteral("the report %1 cannot be written: %2").arg(*o.report, why));
     }
-    BuildConversionOptions(values, ConversionOptions);
-    ApplyCommandOnly(o, ConversionOptions);
     const QString password = o.passwordFromStdin ? ReadPasswordLine() : QString();
     TPdfList list;
     const bool listed =
         BuildJobList(o, o.passwordFromStdin ? &password : nullptr, json.get(), list);
     // Before any folder, option or image is written.
-    if (const QString clash = CheckNames(o, ConversionOptions, list); !clash.isEmpty())
+    if (const QString clash = CheckNames(o, request, list); !clash.isEmpty())
         return UsageError(clash);
 
     // A folder named on the command line is made with its parents, as shell users expect.
@@ -391,9 +391,7 @@ int ConvertFiles(const BatchOptions& o) {
         PrintText(stderr, QStringLiteral("pixolund convert: %1\n").arg(shortfall));
     const int jobs = o.jobs.value_or(DefaultJobs(list.count()));
     ShareRenderMemory(jobs);
-    PdfFileList = &list;
-    const ListOutcome outcome = ConvertList(list, jobs, json.get());
-    PdfFileList = nullptr;
+    const ListOutcome outcome = ConvertList(list, request, jobs, json.get());
     if (outcome.signal != 0) {
         PrintText(stderr, QStringLiteral("pixolund convert: interrupted\n"));
         return 128 + outcome.signal;
@@ -406,10 +404,14 @@ int ConvertFiles(const BatchOptions& o) {
 } // namespace
 
 QString BatchOptionValues(const BatchOptions& options, const QByteArray& settingsContent,
-                          OptionValues& values) {
+                          OptionValues& values, pxconv::ConversionRequest* request) {
     values = ReadStoredOptions(settingsContent).values;
     ApplyChoices(options, values);
-    return CheckValues(values);
+    RequestProblem problem;
+    const pxconv::ConversionRequest built = BuildRequest(values, CommandOnly(options), &problem);
+    if (request)
+        *request = built;
+    return ProblemText(problem);
 }
 
 int RunBatch(const QStringList& arguments) {

@@ -5,6 +5,9 @@
 
 struct BatchOptions;
 struct OptionValues;
+namespace pxconv {
+struct ConversionRequest;
+}
 
 // "pixolund convert": converts PDF files and folders without a window, with the engine and the
 // rendering package the window uses. Needs a QCoreApplication; prints progress on a terminal and
@@ -13,7 +16,7 @@ struct OptionValues;
 int RunBatch(const QStringList& arguments);
 
 // The options a run converts with: the stored options read from `settingsContent` with the
-// window's rules, the command line's choices on top. Returns an empty text, or why the window's
-// Start would refuse them.
+// window's rules, the command line's choices on top, and the request built from them. Returns an
+// empty text, or why they make no request (what the window's Start would refuse too).
 QString BatchOptionValues(const BatchOptions& options, const QByteArray& settingsContent,
-                          OptionValues& values);
+                          OptionValues& values, pxconv::ConversionRequest* request = nullptr);

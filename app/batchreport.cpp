@@ -1,12 +1,14 @@
 #include "app/batchreport.h"
 
-#include "engine/conversionoptions.h"
 #include "engine/pdffile.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QFileInfo>
+
 #include <cerrno>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 void PrintText(FILE* stream, const QString& text) {
@@ -61,29 +63,62 @@ void BatchReport::AddJson(int position, const QString& status, const QString& re
     const QElapsedTimer started = m_started.value(position);
     // A multi-page TIFF is one image however many pages it holds.
     const int written = entry->PagesWritten();
-    const bool oneFile = ConversionOptions.MultiPage == QStringLiteral("1") &&
-                         ConversionOptions.FormatName == QStringLiteral("TIFF");
+    const bool oneFile = pxconv::writesOneFile(m_request);
     m_json->add(entry->FilePath(), counted ? std::optional(pages) : std::nullopt,
                 oneFile ? (written > 0 ? 1 : 0) : written,
                 started.isValid() ? double(started.nsecsElapsed()) / 1e9 : 0.0, status, reason);
 }
 
+namespace {
+
+int TerminalColumns() {
+    winsize size{};
+    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+} // namespace
+
+QString BatchReport::ProgressLine() const {
+    const QString count = QStringLiteral("[%1/%2] ").arg(m_finished.size() + 1).arg(m_list.count());
+    if (m_inHand.size() == 1) {
+        const PageProgress& p = m_inHand.first();
+        return count + QStringLiteral("%1: page %2 of %3")
+                           .arg(PathAt(m_inHand.firstKey()))
+                           .arg(p.pageInHand())
+                           .arg(p.pagesInRange);
+    }
+    // Several files side by side: each by its name, with the pages it has written.
+    QStringList files;
+    for (auto it = m_inHand.cbegin(); it != m_inHand.cend(); ++it)
+        files << QStringLiteral("%1 %2/%3")
+                     .arg(QFileInfo(PathAt(it.key())).fileName())
+                     .arg(it->pagesDone)
+                     .arg(it->pagesInRange);
+    return count + files.join(QStringLiteral(", "));
+}
+
+void BatchReport::Finished(int position) {
+    m_finished.insert(position);
+    m_inHand.remove(position);
+}
+
 void BatchReport::PagesDone(int position, const PageProgress& progress) {
     std::lock_guard lock(m_mutex);
-    if (!m_terminal || progress.pagesInRange <= 0)
+    if (!m_terminal || progress.pagesInRange <= 0 || m_finished.contains(position))
         return;
-    PrintText(stdout, QStringLiteral("\r\033[K[%1/%2] %3: page %4 of %5")
-                          .arg(m_finished.size() + 1)
-                          .arg(m_list.count())
-                          .arg(PathAt(position))
-                          .arg(progress.pageInHand())
-                          .arg(progress.pagesInRange));
+    m_inHand[position] = progress;
+    QString line = ProgressLine();
+    // A line longer than the terminal would wrap, and the next one could not overwrite it.
+    const int columns = TerminalColumns() - 1;
+    if (line.size() > columns)
+        line = line.left(std::max(0, columns - 1)) + QChar(0x2026);
+    PrintText(stdout, QStringLiteral("\r\033[K") + line);
     m_lineOpen = true;
 }
 
 void BatchReport::FileConverted(int position) {
     std::lock_guard lock(m_mutex);
-    m_finished.insert(position);
+    Finished(position);
     const TPdffile* entry = m_list.at(position);
     // Every image stood there already (--on-conflict skip): said even off a terminal, as the
     // user asked to be told.
@@ -110,7 +145,7 @@ QString BatchReport::Reason(int position, const QString& reason, int error) cons
     const TPdffile* entry = m_list.at(position);
     if (entry && error == ERANGE)
         return QStringLiteral("--pages %1 names pages the file does not have: it has %2 pages")
-            .arg(ConversionOptions.PageList, entry->Pages());
+            .arg(QString::fromStdString(m_request.pageList), entry->Pages());
     if (!entry || !entry->Pages().isEmpty())
         return reason;
     if (error == EACCES && ::access(QFile::encodeName(entry->FilePath()).constData(), R_OK) == 0)
@@ -126,7 +161,7 @@ QString BatchReport::Reason(int position, const QString& reason, int error) cons
 bool BatchReport::FileFailed(int position, const QString& reason, int error) {
     const QString why = Reason(position, reason, error);
     std::lock_guard lock(m_mutex);
-    m_finished.insert(position);
+    Finished(position);
     m_failed = true;
     m_usageFailed = m_usageFailed || error == ERANGE;
     AddJson(position, QStringLiteral("failed"), why);
@@ -137,7 +172,7 @@ bool BatchReport::FileFailed(int position, const QString& reason, int error) {
 
 void BatchReport::FileStopped(int position) {
     std::lock_guard lock(m_mutex);
-    m_finished.insert(position);
+    Finished(position);
     m_failed = true;
     AddJson(position, QStringLiteral("stopped"), QStringLiteral("stopped"));
     ClearProgressLine();
@@ -154,7 +189,7 @@ void BatchReport::FailTheRest(const QString& reason) {
     for (int i = 0; i < m_list.count(); ++i) {
         const TPdffile* entry = m_list.at(i);
         if (entry && IsConvertible(entry->State()) && !m_finished.contains(i)) {
-            m_finished.insert(i);
+            Finished(i);
             m_failed = true;
             AddJson(i, QStringLiteral("failed"), reason);
             PrintText(stderr, QStringLiteral("%1: %2\n").arg(entry->FilePath(), reason));

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "conversion/request.h"
+
 #include "engine/events.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QMap>
 #include <QSet>
 
 #include <cstdio>
@@ -35,8 +38,9 @@ private:
 // failure as "file: reason" on standard error, and the run goes on after a failed file.
 class BatchReport final : public EngineEvents {
 public:
-    BatchReport(const TPdfList& list, bool terminal, JsonReport* json)
-        : m_list(list), m_terminal(terminal), m_json(json) {}
+    BatchReport(const TPdfList& list, const pxconv::ConversionRequest& request, bool terminal,
+                JsonReport* json)
+        : m_list(list), m_request(request), m_terminal(terminal), m_json(json) {}
 
     void FileProbed(int, int) override {}
     void ProbeEnded() override {}
@@ -61,14 +65,20 @@ private:
     // Fails every convertible file the run has not converted yet.
     void FailTheRest(const QString& reason);
     void ClearProgressLine();
+    // The progress line of the files in hand: one file's page, or each file's pages so far.
+    QString ProgressLine() const;
+    // The file is no longer in hand.
+    void Finished(int position);
     void AddJson(int position, const QString& status, const QString& reason);
 
     const TPdfList& m_list;
+    const pxconv::ConversionRequest m_request;
     const bool m_terminal;
     JsonReport* const m_json;   // null without --report
     mutable std::mutex m_mutex; // events come from the pass and its progress watch
     QSet<int> m_finished;
     QHash<int, QElapsedTimer> m_started;
+    QMap<int, PageProgress> m_inHand; // files with page progress, in list order
     bool m_failed = false;
     bool m_usageFailed = false;
     bool m_lineOpen = false;

@@ -1,11 +1,12 @@
 #include "app/optionsmodel.h"
 
 #include "app/settings.h"
-#include "engine/conversionoptions.h"
+#include "conversion/decimal.h"
 
 #include <QByteArray>
 
 #include <iterator>
+#include <optional>
 
 namespace {
 
@@ -72,22 +73,10 @@ int StoredIndex(const QString& stored, int count, int fallback) {
 }
 
 bool ParseInt32(const QString& text, qint32* value) {
-    const QString t = text.trimmed();
-    if (t.isEmpty())
-        return false;
-    qsizetype i = (t.front() == u'-' || t.front() == u'+') ? 1 : 0;
-    if (i == t.size())
-        return false;
-    for (qsizetype k = i; k < t.size(); ++k) {
-        if (t.at(k) < u'0' || t.at(k) > u'9')
-            return false;
-    }
-    bool ok = false;
-    const int v = t.toInt(&ok, 10);
-    if (!ok)
-        return false;
-    *value = v;
-    return true;
+    const std::optional<int32_t> number = pxnumber::parseTyped(text.trimmed().toStdString());
+    if (number)
+        *value = *number;
+    return number.has_value();
 }
 
 StoredOptions ReadStoredOptions(const QByteArray& content) {
@@ -138,21 +127,4 @@ StoredOptions ReadStoredOptions(const QByteArray& content) {
     qint32 lossless = 0;
     v.lossless = ParseInt32(stored(Setting::Lossless), &lossless) && lossless == 1;
     return s;
-}
-
-void BuildConversionOptions(const OptionValues& v, TConversionOptions& options) {
-    options.OutputFolder = v.outputFolder;
-    options.FormatName =
-        v.format >= 0 && v.format < FormatNames.size() ? FormatNames.at(v.format) : QString();
-    options.Range = v.range ? QStringLiteral("1") : QStringLiteral("0");
-    options.FirstPage = v.range ? v.firstPage : QString();
-    options.LastPage = v.range ? v.lastPage : QString();
-    options.Dpi = v.dpi;
-    options.JPEGQuality = v.quality;
-    if (v.tiff >= 0)
-        options.TiffCompression = TiffCompressionOf(v.tiff);
-    options.OutputColor = QString::number(v.color);
-    options.MultiPage = v.eachPage ? QStringLiteral("0") : QStringLiteral("1");
-    const pxformat::OutputFormat* format = pxformat::formatAt(v.format);
-    options.Lossless = v.lossless && format != nullptr && format->lossless;
 }

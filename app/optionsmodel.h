@@ -7,7 +7,6 @@
 #include <QtGlobal>
 
 class QByteArray;
-struct TConversionOptions;
 
 // List indexes of the format and compression lists: the rows of the format tables.
 constexpr int FormatTiff = pxformat::formatIndex("tiff");
@@ -77,7 +76,3 @@ struct StoredOptions {
 // number is expected, and indexes outside their list, count as missing; a JPEG quality that is
 // no number of 0 or more is the default.
 StoredOptions ReadStoredOptions(const QByteArray& content);
-
-// The snapshot a conversion reads. TiffCompression keeps its previous value when no compression
-// is selected.
-void BuildConversionOptions(const OptionValues& values, TConversionOptions& options);

@@ -8,12 +8,11 @@
 // <output-root>/{pass,direct}/<base>/. Each round runs both sides back to back, in alternating
 // order; times are medians, the overhead the median of the rounds' pass/direct ratios.
 // Exit status: 0 when both sides wrote the same images, 1 when they did not, 2 on usage errors.
-#include "engine/conversionoptions.h"
+#include "conversion/formats.h"
 #include "engine/passes.h"
 #include "engine/pdffile.h"
 #include "engine/procthread.h"
 #include "engine/provisioning/provisioning.h"
-#include "engine/renderapi.h"
 #include "platform/messages.h"
 #include "platform/msgbox.h"
 #include "platform/winmsg.h"
@@ -37,6 +36,9 @@
 #include <vector>
 
 namespace {
+
+using RasterizePdfProc = int (*)(const char*, const char*, const char*, int32_t, int32_t, int32_t,
+                                 int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
 
 struct Document {
     QString path;
@@ -141,19 +143,20 @@ bool RunPass(const Settings& s, const QString& outFolder, EndReceiver& receiver)
         entry->setProbeResult(d.pages, StateTrue, QString());
         PdfFileList->append(std::move(entry));
     }
-    const bool ranged = !s.first.isEmpty() || !s.last.isEmpty();
-    ConversionOptions = TConversionOptions{outFolder,
-                                           s.format,
-                                           ranged ? QStringLiteral("1") : QStringLiteral("0"),
-                                           s.first,
-                                           s.last,
-                                           s.dpi,
-                                           s.quality,
-                                           0,
-                                           QStringLiteral("0"),
-                                           QStringLiteral("0")};
+    ConversionJob job;
+    job.list = PdfFileList;
+    pxconv::ConversionRequest& r = job.request;
+    r.outputFolder = outFolder.toStdString();
+    r.format = pxformat::formatIndex(s.format.toStdString());
+    r.wholeDocument = s.first.isEmpty() && s.last.isEmpty();
+    r.firstPage = s.first.isEmpty() ? 1 : s.first.toInt();
+    r.lastPage = s.last.isEmpty() ? 0 : s.last.toInt();
+    r.dpi = s.dpi.toInt();
+    r.quality = s.quality.toInt();
+    r.tiffCompression = 0;
     receiver.ended = receiver.terminated = false;
     TProcThread worker(ModeConvert);
+    worker.setConversion(std::move(job));
     // An event loop, as in the program, takes the pass's messages while it runs; WaitFor() alone
     // would notice the end only at its next 20 ms poll.
     QEventLoop loop;
@@ -172,8 +175,7 @@ bool RunDirect(const Settings& s, const QByteArray& libraryPath, const QString& 
         std::fprintf(stderr, "cannot load: %s\n", dlerror());
         return false;
     }
-    const auto rasterize =
-        reinterpret_cast<RasterizePdfProc>(dlsym(library, RasterizeProcName.constData()));
+    const auto rasterize = reinterpret_cast<RasterizePdfProc>(dlsym(library, "PxRasterizePdf"));
     bool ok = rasterize != nullptr;
     const QString ext = s.format.toLower();
     const int32_t dpi = s.dpi.toInt();
@@ -287,7 +289,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    RasterizeProcName = "PxRasterizePdf";
 
     EndReceiver receiver;
     platform::SetMainWindow(&receiver);

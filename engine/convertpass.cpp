@@ -1,10 +1,11 @@
-#include "engine/conversionoptions.h"
+#include "conversion/decimal.h"
+#include "conversion/formats.h"
 #include "engine/events.h"
 #include "engine/passes.h"
 #include "engine/pdffile.h"
 #include "engine/procthread.h"
 #include "engine/progresswatch.h"
-#include "engine/renderapi.h"
+#include "engine/rendercall.h"
 #include "engine/renderfiles.h"
 #include "engine/renderlibrary.h"
 #include "engine/runfolders.h"
@@ -37,46 +38,59 @@ QString WithDelimiter(const QString& folder) {
     return folder.endsWith(Delimiter) ? folder : folder + Delimiter;
 }
 
-// Decimal text to a number; anything else ends the pass through the worker's error box.
+// A page count as the entry holds it; anything else ends the pass through the worker's error
+// box.
 int32_t ToNumber(const QString& text) {
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    if (!ok)
+    const std::optional<int32_t> value = pxnumber::parseTyped(text.toStdString());
+    if (!value)
         throw std::runtime_error(
             QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
-    return value;
+    return *value;
 }
 
 const QString NoLibraryText =
     QStringLiteral("Can't find library!(%1), Please reinstall the program to fix this problem.");
 
-// The library of the running pass, for CancelRendering on the GUI thread: the mutex keeps the
-// library loaded while its cancel entry is called.
-std::mutex loadedMutex;
-void* loadedHandle = nullptr;
+// The render calls running in this process's passes, for CancelRendering on the GUI thread: the
+// mutex keeps each call alive while it is cancelled.
+std::mutex runningMutex;
+std::vector<RenderCall*> runningCalls;
+
+class CallRegistration {
+public:
+    explicit CallRegistration(RenderCall& call) : m_call(call) {
+        std::lock_guard lock(runningMutex);
+        runningCalls.push_back(&m_call);
+    }
+    ~CallRegistration() {
+        std::lock_guard lock(runningMutex);
+        std::erase(runningCalls, &m_call);
+    }
+    CallRegistration(const CallRegistration&) = delete;
+    CallRegistration& operator=(const CallRegistration&) = delete;
+
+private:
+    RenderCall& m_call;
+};
 
 // The library is loaded for one pass only; whatever ends the pass unloads it.
 class LoadedLibrary {
 public:
-    explicit LoadedLibrary(const QString& path) : m_library(path) {
-        std::lock_guard lock(loadedMutex);
-        loadedHandle = m_library.handle();
-    }
-    ~LoadedLibrary() { unload(); }
+    explicit LoadedLibrary(const QString& path)
+        : m_library(path), m_entries(CallEntries::Of(m_library)) {}
     LoadedLibrary(const LoadedLibrary&) = delete;
     LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
     void* handle() const { return m_library.handle(); }
-    const RenderLibrary& library() const { return m_library; }
-    void unload() {
-        std::lock_guard lock(loadedMutex);
-        if (loadedHandle == m_library.handle())
-            loadedHandle = nullptr;
-        m_library.unload();
+    // Null once unloaded, or when the library lacks the call handle.
+    const CallEntries* entries() const {
+        return m_library.handle() && m_entries.complete() ? &m_entries : nullptr;
     }
+    void unload() { m_library.unload(); }
 
 private:
     RenderLibrary m_library;
+    const CallEntries m_entries;
 };
 
 // RenderFinished is false only while a render call may run; an error raised in between must not
@@ -89,54 +103,14 @@ public:
     RenderInProgress& operator=(const RenderInProgress&) = delete;
 };
 
-struct RenderArguments {
-    QByteArray pdfPath;
-    QByteArray targetPath;
-    QByteArray password;
-    int32_t dpi = 0;
-    int32_t bitsPerPixel = 24;
-    int32_t tiffCompression = 0;
-    int32_t jpegQuality = 0;
-    int32_t grayscale = 0;
-    int32_t allInOne = 0;
-    int32_t firstPage = 0;
-    int32_t lastPage = 0;
-    bool extras = false; // the options' own choices go to the extras entry first
-    QByteArray pageList;
-    int32_t fitWidth = 0, fitHeight = 0, longSide = 0, alpha = 0, onConflict = 0, lossless = 0;
-    QByteArray nameTemplate;
-};
-
-RenderArguments DeriveArguments(const TPdffile& entry, const QString& targetPath,
-                                const QString& firstPage, const QString& lastPage) {
-    const TConversionOptions& options = ConversionOptions;
-    RenderArguments args;
-    args.pdfPath = platform::toAnsi(entry.FilePath());
-    args.targetPath = platform::toAnsi(targetPath);
-    args.password = platform::toAnsi(entry.Password());
-    const bool colour = options.OutputColor == QStringLiteral("0");
-    args.bitsPerPixel = colour ? 24 : 8;
-    const int compression = options.TiffCompression;
-    if (options.FormatName.trimmed() == QStringLiteral("TIFF") && compression >= 2 &&
-        compression <= 4)
-        args.bitsPerPixel = 1;
-    args.tiffCompression = compression;
-    args.grayscale = colour ? 0 : 1;
-    args.allInOne = options.MultiPage == QStringLiteral("0") ? 0 : 1;
-    args.firstPage = ToNumber(firstPage);
-    args.lastPage = ToNumber(lastPage);
-    args.jpegQuality = ToNumber(options.JPEGQuality);
-    args.dpi = ToNumber(options.Dpi);
-    args.extras = options.hasExtras();
-    args.pageList = options.PageList.toUtf8();
-    args.fitWidth = options.FitWidth;
-    args.fitHeight = options.FitHeight;
-    args.longSide = options.LongSide;
-    args.alpha = options.Alpha ? 1 : 0;
-    args.onConflict = options.OnConflict;
-    args.lossless = options.Lossless ? 1 : 0;
-    args.nameTemplate = options.NameTemplate.toUtf8();
-    return args;
+// The library call for one file, its range resolved.
+pxraster::Request CallOf(const ConversionJob& job, const TPdffile& entry, const QString& targetPath,
+                         const QString& firstPage, const QString& lastPage) {
+    const std::string password = platform::toAnsi(entry.Password()).toStdString();
+    return pxconv::callFor(job.request, platform::toAnsi(entry.FilePath()).toStdString(),
+                           platform::toAnsi(targetPath).toStdString(),
+                           password.empty() ? nullptr : &password, ToNumber(firstPage),
+                           ToNumber(lastPage));
 }
 
 struct PageRangeText {
@@ -144,19 +118,17 @@ struct PageRangeText {
     QString last;
 };
 
-std::atomic<bool> uncountedToTheEnd{false};
-
-// All pages, or the options' range with an empty end standing for the document's end. A file
+// All pages, or the request's range with an open end standing for the document's end. A file
 // nobody counted (the command does not probe) may end at the largest page number: the engine
 // stops at the document's end.
-PageRangeText PageRangeOf(const TPdffile& entry, const TConversionOptions& options) {
+PageRangeText PageRangeOf(const TPdffile& entry, const ConversionJob& job) {
+    const pxconv::ConversionRequest& r = job.request;
     const QString pages = entry.Pages();
     const QString end =
-        pages.isEmpty() && uncountedToTheEnd.load() ? QString::number(INT32_MAX) : pages;
-    if (options.Range == QStringLiteral("0") || !options.PageList.isEmpty())
+        pages.isEmpty() && job.uncountedToTheEnd ? QString::number(INT32_MAX) : pages;
+    if (r.wholeDocument || !r.pageList.empty())
         return {QStringLiteral("1"), end};
-    return {options.FirstPage.isEmpty() ? QStringLiteral("1") : options.FirstPage,
-            options.LastPage.isEmpty() ? end : options.LastPage};
+    return {QString::number(r.firstPage), r.lastPage > 0 ? QString::number(r.lastPage) : end};
 }
 
 struct RenderOutcome {
@@ -169,13 +141,9 @@ struct RenderOutcome {
 
 enum class FileStep { Next, EndPass };
 
-template <typename Proc> Proc LibraryEntry(const LoadedLibrary& library, const QByteArray& name) {
-    return library.library().entry<Proc>(name);
-}
-
 // A page range that lies wholly behind the document's end would write nothing; the row says so
 // instead of reporting success.
-QString RangeOutsideDocument(const TPdffile& entry, const RenderArguments& args) {
+QString RangeOutsideDocument(const TPdffile& entry, const pxraster::Request& args) {
     bool known = false;
     const int pages = entry.Pages().toInt(&known);
     if (!known || pages <= 0 || (args.firstPage <= pages && args.firstPage <= args.lastPage))
@@ -189,48 +157,27 @@ QString RangeOutsideDocument(const TPdffile& entry, const RenderArguments& args)
         .arg(pages);
 }
 
-// The render call under a progress watch. The engine's progress entry tells of the newest call
-// only, so with files side by side the watch only cancels.
-RenderOutcome Render(const LoadedLibrary& library, RasterizePdfProc rasterize,
-                     const RenderArguments& args, EngineEvents& events, int i, bool sideBySide) {
+// The render call on a handle of its own, under a progress watch.
+RenderOutcome Render(const CallEntries& entries, const pxraster::Request& request,
+                     const std::atomic<bool>& stop, EngineEvents& events, int i) {
     RenderOutcome outcome;
-    // Ends with the thread: the pass's threads are joined before the pass returns.
-    thread_local WatchThread watcher;
-    const ProgressWatch watch(
-        watcher,
-        sideBySide ? nullptr : LibraryEntry<RasterizeProgressProc>(library, ProgressProcName),
-        LibraryEntry<CancelRasterizeProc>(library, CancelProcName), StopRequested, events, i);
-    if (args.extras) {
-        const auto extras = LibraryEntry<RasterizeExtrasProc>(library, ExtrasProcName);
-        errno = 0;
-        if (!extras ||
-            extras(args.pageList.isEmpty() ? nullptr : args.pageList.constData(), args.fitWidth,
-                   args.fitHeight, args.longSide, args.alpha, args.onConflict,
-                   args.nameTemplate.isEmpty() ? nullptr : args.nameTemplate.constData(),
-                   args.lossless) != 0) {
-            outcome.result = -1;
-            outcome.error = errno != 0 ? errno : ENOSYS;
-            return outcome;
-        }
+    RenderCall call(entries, request);
+    const CallRegistration registered(call);
+    {
+        // Ends with the thread: the pass's threads are joined before the pass returns.
+        thread_local WatchThread watcher;
+        const ProgressWatch watch(watcher, call, stop, events, i);
+        outcome.error = call.Run();
+        outcome.result = outcome.error == 0 ? 0 : -1;
+        outcome.progress = watch.Last();
     }
-    errno = 0;
-    outcome.result =
-        rasterize(args.pdfPath.constData(), args.targetPath.constData(),
-                  args.password.isEmpty() ? nullptr : args.password.constData(), 0, args.dpi,
-                  args.dpi, args.bitsPerPixel, args.tiffCompression, args.jpegQuality,
-                  args.grayscale, args.allInOne, args.firstPage, args.lastPage);
-    // A failure must never read as "Success".
-    outcome.error = outcome.result != 0 && errno == 0 ? EIO : errno;
-    outcome.progress = watch.Last();
     // The call's own figures are exact where the watch may have missed its last moments.
-    int32_t pageCount = 0, done = 0, inRange = 0, kept = 0;
-    if (const auto lastCall = LibraryEntry<RasterizeLastCallProc>(library, LastCallProcName);
-        lastCall && lastCall(&pageCount, &done, &inRange, &kept)) {
-        outcome.pageCount = pageCount;
-        outcome.pagesKept = kept;
-        outcome.progress.pagesDone = done;
-        outcome.progress.pagesInRange = inRange;
-    }
+    CallFigures figures;
+    call.Figures(figures);
+    outcome.pageCount = figures.pageCount;
+    outcome.pagesKept = figures.pagesKept;
+    outcome.progress.pagesDone = figures.progress.pagesDone;
+    outcome.progress.pagesInRange = figures.progress.pagesInRange;
     return outcome;
 }
 
@@ -238,6 +185,7 @@ RenderOutcome Render(const LoadedLibrary& library, RasterizePdfProc rasterize,
 // until every thread is done, whatever ends the pass.
 struct PassContext {
     TProcThread& worker;
+    const ConversionJob& job;
     LoadedLibrary& library;
     bool sideBySide = false;
 
@@ -262,36 +210,37 @@ FileStep FailEntry(TPdffile& entry, int i, const QString& reason, int error, Eng
 // EndPass when the pass must end without its end message (terminate request, a fatal error).
 FileStep ConvertEntry(const PassContext& pass, const QString& subfolder, int i, TPdffile& entry) {
     TProcThread& worker = pass.worker;
-    const LoadedLibrary& library = pass.library;
+    const ConversionJob& job = pass.job;
     EngineEvents& events = worker.Events();
-    const TConversionOptions& options = ConversionOptions;
-    const PageRangeText range = PageRangeOf(entry, options);
+    const PageRangeText range = PageRangeOf(entry, job);
     const QString base = StripExtension(entry.FileName());
+    const pxformat::OutputFormat* format = pxformat::formatAt(job.request.format);
     const QString targetPath =
-        subfolder + Delimiter + base + QLatin1Char('.') + options.FormatName.toLower();
+        subfolder + Delimiter + base + QLatin1Char('.') +
+        (format ? QString::fromLatin1(format->id.data(), qsizetype(format->id.size())) : QString());
 
     events.FileStarted(i);
     if (worker.Terminated())
         return FileStep::EndPass;
 
     RenderOutcome outcome;
-    RenderArguments args;
+    pxraster::Request args;
     {
         RenderInProgress rendering;
         events.RenderStarted(i);
-        const auto rasterize = LibraryEntry<RasterizePdfProc>(library, RasterizeProcName);
-        if (!rasterize) {
+        const CallEntries* entries = pass.library.entries();
+        if (!entries) {
             pass.unload();
             events.Fatal(NoLibraryText.arg(3));
             return FileStep::EndPass;
         }
-        args = DeriveArguments(entry, targetPath, range.first, range.last);
+        args = CallOf(job, entry, targetPath, range.first, range.last);
         if (const QString outside = RangeOutsideDocument(entry, args); !outside.isEmpty())
             return FailEntry(entry, i, outside, EINVAL, events, pass);
         bool created = false;
         if (const QString why = PrepareSubfolder(subfolder, &created); !why.isEmpty())
             return FailEntry(entry, i, why, EIO, events, pass);
-        outcome = Render(library, rasterize, args, events, i, pass.sideBySide);
+        outcome = Render(*entries, args, *job.stop, events, i);
         if (entry.Pages().isEmpty() && outcome.pageCount > 0)
             entry.setPages(QString::number(outcome.pageCount));
         // A folder made for a file that gave no image would only puzzle the user.
@@ -306,7 +255,7 @@ FileStep ConvertEntry(const PassContext& pass, const QString& subfolder, int i, 
         if (const QString outside = RangeOutsideDocument(entry, args); !outside.isEmpty())
             return FailEntry(entry, i, outside, EINVAL, events, pass);
     }
-    if (outcome.result != 0 && outcome.error == ECANCELED && StopRequested.load()) {
+    if (outcome.result != 0 && outcome.error == ECANCELED && job.stop->load()) {
         // Stopped: the complete images stay, and the row says how far the file got.
         const PageProgress& p = outcome.progress;
         const bool some = p.pagesDone > 0;
@@ -320,10 +269,10 @@ FileStep ConvertEntry(const PassContext& pass, const QString& subfolder, int i, 
         return FileStep::Next;
     }
     // A page list naming pages the document lacks: the whole file is refused before any image.
-    if (outcome.result != 0 && outcome.error == ERANGE && !args.pageList.isEmpty())
+    if (outcome.result != 0 && outcome.error == ERANGE && !args.pages.empty())
         return FailEntry(entry, i,
                          QStringLiteral("pages %1 of a %2-page file")
-                             .arg(QString::fromUtf8(args.pageList), entry.Pages()),
+                             .arg(QString::fromStdString(args.pages), entry.Pages()),
                          ERANGE, events, pass);
     if (outcome.result != 0)
         return FailEntry(entry, i, platform::systemErrorText(outcome.error), outcome.error, events,
@@ -344,79 +293,78 @@ QString StripExtension(const QString& fileName) {
     return fileName.left(dot);
 }
 
-QString OutputBasePath(const QString& fileName) {
+QString OutputBasePath(const QString& outputFolder, const QString& fileName) {
     if (fileName.isEmpty())
         return QString();
     const QString base = StripExtension(fileName);
-    return WithDelimiter(ConversionOptions.OutputFolder) + base + Delimiter + base;
+    return WithDelimiter(outputFolder) + base + Delimiter + base;
 }
 
 void CancelRendering() {
-    std::lock_guard lock(loadedMutex);
-    if (loadedHandle == nullptr || CancelProcName.isEmpty())
-        return;
-    const auto cancel = reinterpret_cast<CancelRasterizeProc>(
-        platform::GetProcAddress(loadedHandle, CancelProcName.constData()));
-    if (cancel)
-        cancel();
+    std::lock_guard lock(runningMutex);
+    for (RenderCall* call : runningCalls)
+        call->Cancel();
 }
 
 namespace {
 
-std::atomic<int> convertJobs{1};
-
 // Where the file's images go: a folder named after it in the output folder (or beside the PDF),
 // claimed for the run, or that folder itself.
-QString ClaimFolder(RunFolders& folders, const TPdffile& entry) {
-    const TConversionOptions& options = ConversionOptions;
-    const QString parent =
-        options.NextToSource ? QFileInfo(entry.FilePath()).absolutePath() : options.OutputFolder;
-    if (options.NoSubfolder)
+QString ClaimFolder(RunFolders& folders, const pxconv::ConversionRequest& request,
+                    const TPdffile& entry) {
+    const QString parent = request.nextToSource ? QFileInfo(entry.FilePath()).absolutePath()
+                                                : QString::fromStdString(request.outputFolder);
+    if (request.noSubfolder)
         return QDir::cleanPath(parent);
     return folders.Claim(WithDelimiter(parent) + StripExtension(entry.FileName()));
 }
 
 // The output folder went away during the run: every further file would fail the same way.
-bool OutputFolderGone(bool rootExisted) {
-    return rootExisted && !platform::DirectoryExists(ConversionOptions.OutputFolder);
+QString OutputFolderOf(const ConversionJob& job) {
+    return QString::fromStdString(job.request.outputFolder);
 }
 
-QString OutputFolderGoneText() {
+bool OutputFolderGone(const ConversionJob& job, bool rootExisted) {
+    return rootExisted && !platform::DirectoryExists(OutputFolderOf(job));
+}
+
+QString OutputFolderGoneText(const ConversionJob& job) {
     return QStringLiteral("The output folder %1 is gone; the run was ended.")
-        .arg(ConversionOptions.OutputFolder);
+        .arg(OutputFolderOf(job));
 }
 
 // One file after another, in list order.
-void ConvertOneByOne(TProcThread& worker, LoadedLibrary& library, const TPdfList* list, int total,
-                     bool rootExisted) {
-    const PassContext pass{worker, library, false};
+void ConvertOneByOne(const PassContext& pass, const TPdfList* list, int total, bool rootExisted) {
+    TProcThread& worker = pass.worker;
+    const ConversionJob& job = pass.job;
     RunFolders folders;
     for (int i = 0; i < total; ++i) {
         worker.CheckPause();
-        if (StopRequested.load())
+        if (job.stop->load())
             break;
         TPdffile* entry = list->at(i);
         if (!entry || !IsConvertible(entry->State()))
             continue;
-        if (OutputFolderGone(rootExisted)) {
-            library.unload();
-            worker.Events().RunAborted(OutputFolderGoneText());
+        if (OutputFolderGone(job, rootExisted)) {
+            pass.library.unload();
+            worker.Events().RunAborted(OutputFolderGoneText(job));
             return;
         }
-        const QString folder = ClaimFolder(folders, *entry);
+        const QString folder = ClaimFolder(folders, job.request, *entry);
         if (ConvertEntry(pass, folder, i, *entry) == FileStep::EndPass)
             return;
     }
-    library.unload();
+    pass.library.unload();
     worker.Events().RunEnded();
 }
 
 // `jobs` files at a time, each thread taking the next file of the list. The folders are claimed
 // in list order before any file starts, so the output is the same as one by one.
-void ConvertSideBySide(TProcThread& worker, LoadedLibrary& library, const TPdfList* list, int total,
-                       bool rootExisted, int jobs) {
-    if (!LibraryEntry<RasterizePdfProc>(library, RasterizeProcName)) {
-        library.unload();
+void ConvertSideBySide(const PassContext& pass, const TPdfList* list, int total, bool rootExisted) {
+    TProcThread& worker = pass.worker;
+    const ConversionJob& job = pass.job;
+    if (!pass.library.entries()) {
+        pass.library.unload();
         worker.Events().Fatal(NoLibraryText.arg(3));
         return;
     }
@@ -430,9 +378,8 @@ void ConvertSideBySide(TProcThread& worker, LoadedLibrary& library, const TPdfLi
     for (int i = 0; i < total; ++i) {
         TPdffile* entry = list->at(i);
         if (entry && IsConvertible(entry->State()))
-            work.push_back({i, entry, ClaimFolder(folders, *entry)});
+            work.push_back({i, entry, ClaimFolder(folders, job.request, *entry)});
     }
-    const PassContext pass{worker, library, true};
     std::atomic<size_t> next{0};
     std::atomic<bool> ended{false};   // a fatal error or a terminate request ended the pass
     std::atomic<bool> aborted{false}; // the output folder went away
@@ -442,14 +389,14 @@ void ConvertSideBySide(TProcThread& worker, LoadedLibrary& library, const TPdfLi
         try {
             while (!ended.load() && !aborted.load()) {
                 worker.CheckPause();
-                if (StopRequested.load())
+                if (job.stop->load())
                     return;
                 const size_t k = next.fetch_add(1);
                 if (k >= work.size())
                     return;
-                if (OutputFolderGone(rootExisted)) {
+                if (OutputFolderGone(job, rootExisted)) {
                     if (!aborted.exchange(true))
-                        worker.Events().RunAborted(OutputFolderGoneText());
+                        worker.Events().RunAborted(OutputFolderGoneText(job));
                     return;
                 }
                 if (ConvertEntry(pass, work[k].folder, work[k].position, *work[k].entry) ==
@@ -464,7 +411,7 @@ void ConvertSideBySide(TProcThread& worker, LoadedLibrary& library, const TPdfLi
         }
     };
     std::vector<std::thread> threads;
-    const size_t helpers = std::min(work.size(), size_t(jobs)) - (work.empty() ? 0 : 1);
+    const size_t helpers = std::min(work.size(), size_t(job.jobs)) - (work.empty() ? 0 : 1);
     try {
         for (size_t t = 0; t < helpers; ++t)
             threads.emplace_back(convert);
@@ -474,25 +421,13 @@ void ConvertSideBySide(TProcThread& worker, LoadedLibrary& library, const TPdfLi
     convert();
     for (std::thread& thread : threads)
         thread.join();
-    library.unload();
+    pass.library.unload();
     // Ends the pass as an error on one file by one would: a PassError.
     if (failure)
         std::rethrow_exception(failure);
     if (!ended.load() && !aborted.load())
         worker.Events().RunEnded();
 }
-
-} // namespace
-
-void SetConvertJobs(int jobs) {
-    convertJobs.store(std::max(1, jobs));
-}
-
-void SetConvertUncounted(bool toTheEnd) {
-    uncountedToTheEnd.store(toTheEnd);
-}
-
-namespace {
 
 void RunConvertPass(TProcThread& worker) {
     AwaitRenderFiles([&worker] { return worker.Terminated(); });
@@ -502,25 +437,19 @@ void RunConvertPass(TProcThread& worker) {
         worker.Events().Fatal(NoLibraryText.arg(1));
         return;
     }
-    {
-        // Revealing the entry names takes a while; when the front end left it to the pass, it
-        // happens while the engine the library started on loading gets ready.
-        std::lock_guard lock(loadedMutex);
-        if (RasterizeProcName.isEmpty())
-            RevealRenderEntryNames();
-    }
-
-    TPdfList* list = PdfFileList;
+    const ConversionJob& job = worker.Conversion();
+    TPdfList* list = job.list;
     // Entries appended during the conversion lie behind this count and are left alone.
     const int total = list ? list->count() : 0;
     // A folder missing at the start is made with the first file's folder; one that goes away
     // during the run would fail every further file the same way.
-    const bool rootExisted = platform::DirectoryExists(ConversionOptions.OutputFolder);
-    const int jobs = convertJobs.load();
-    if (jobs > 1)
-        ConvertSideBySide(worker, library, list, total, rootExisted, jobs);
+    const bool rootExisted = platform::DirectoryExists(OutputFolderOf(job));
+    const bool sideBySide = job.jobs > 1;
+    const PassContext pass{worker, job, library, sideBySide};
+    if (sideBySide)
+        ConvertSideBySide(pass, list, total, rootExisted);
     else
-        ConvertOneByOne(worker, library, list, total, rootExisted);
+        ConvertOneByOne(pass, list, total, rootExisted);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "engine/pagepreview.h"
 
+#include "conversion/formats.h"
+#include "engine/rendercall.h"
 #include "engine/renderfiles.h"
 #include "engine/renderlibrary.h"
 #include "platform/errors.h"
@@ -42,8 +44,8 @@ QString PreviewKey(const QString& path, const QString& password) {
 void PreviewStop::stop() {
     std::lock_guard lock(m_mutex);
     m_stopped = true;
-    if (m_cancel)
-        m_cancel();
+    if (m_call)
+        m_call->Cancel();
 }
 
 bool PreviewStop::stopped() const {
@@ -61,12 +63,8 @@ PagePreview DrawPagePreview(const QString& pdfPath, const QString& password, int
     const RenderLibrary library(RenderLibraryPath());
     if (!library.handle())
         return Failure(QStringLiteral("the rendering library could not be loaded"));
-    // Revealed for this call alone: a conversion starting meanwhile reveals the shared ones.
-    const RenderEntryNames names = RevealedRenderEntryNames();
-    const auto rasterize = library.entry<RasterizePdfProc>(names.rasterize);
-    const auto extras = library.entry<RasterizeExtrasProc>(names.extras);
-    const auto cancel = library.entry<CancelRasterizeProc>(names.cancel);
-    if (!rasterize || !extras)
+    const CallEntries entries = CallEntries::Of(library);
+    if (!entries.complete())
         return Failure(QStringLiteral("the rendering library is incomplete"));
 
     const QTemporaryDir folder;
@@ -74,29 +72,32 @@ PagePreview DrawPagePreview(const QString& pdfPath, const QString& password, int
         return Failure(folder.errorString());
     // The template names the image exactly, whatever the PDF is called.
     const QString target = folder.filePath(QStringLiteral("preview.png"));
-    const QByteArray pdf = platform::toAnsi(pdfPath);
-    const QByteArray targetText = platform::toAnsi(target);
-    const QByteArray secret = platform::toAnsi(password);
+    pxraster::Request request;
+    request.pdfPath = platform::toAnsi(pdfPath).toStdString();
+    request.targetPath = platform::toAnsi(target).toStdString();
+    request.hasPassword = !password.isEmpty();
+    request.password = platform::toAnsi(password).toStdString();
+    request.format = pxformat::kOutputFormats[size_t(pxformat::formatIndex("png"))].id;
+    // The resolution only stands in: the longer side decides the scale.
+    request.xDpi = request.yDpi = 72;
+    request.bitsPerPixel = 24;
+    request.firstPage = request.lastPage = 1;
+    request.pages = "1";
+    request.longSide = longSide;
+    request.nameTemplate = "preview.{ext}";
+    RenderCall call(entries, request);
     if (stop) {
         std::lock_guard lock(stop->m_mutex);
         if (stop->m_stopped)
             return Failure(platform::systemErrorText(ECANCELED), ECANCELED);
-        stop->m_cancel = cancel;
+        stop->m_call = &call;
     }
-    errno = 0;
-    int result = extras("1", 0, 0, longSide, 0, 0, "preview.{ext}", 0);
-    if (result == 0) {
-        // The resolution only stands in: the longer side decides the scale.
-        result = rasterize(pdf.constData(), targetText.constData(),
-                           password.isEmpty() ? nullptr : secret.constData(), 0, 72, 72, 24, 0, 0,
-                           0, 0, 1, 1);
-    }
-    const int error = result != 0 && errno == 0 ? EIO : errno;
+    const int error = call.Run();
     if (stop) {
         std::lock_guard lock(stop->m_mutex);
-        stop->m_cancel = nullptr;
+        stop->m_call = nullptr;
     }
-    if (result != 0)
+    if (error != 0)
         return Failure(platform::systemErrorText(error), error);
     QImage image(target, "PNG");
     if (image.isNull())

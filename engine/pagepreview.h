@@ -1,7 +1,5 @@
 #pragma once
 
-#include "engine/renderapi.h"
-
 #include <QCache>
 #include <QHash>
 #include <QImage>
@@ -13,6 +11,8 @@
 #include <atomic>
 #include <mutex>
 
+class RenderCall;
+
 struct PagePreview {
     QImage image;  // null on failure
     QString error; // why not, in a few words; empty with an image
@@ -22,8 +22,8 @@ struct PagePreview {
 // Lets another thread end a preview being drawn and any it would draw after.
 class PreviewStop {
 public:
-    // Any thread; the drawing returns within about a second. It also cancels whatever else the
-    // rendering library draws at that moment: for shutdown.
+    // Any thread; the drawing returns within a tenth of a second. Only the preview's own call is
+    // cancelled: a conversion drawing meanwhile goes on.
     void stop();
     bool stopped() const;
 
@@ -31,7 +31,7 @@ private:
     friend PagePreview DrawPagePreview(const QString&, const QString&, int, PreviewStop*);
     mutable std::mutex m_mutex;
     bool m_stopped = false;
-    CancelRasterizeProc m_cancel = nullptr; // set while a call runs, the library loaded
+    RenderCall* m_call = nullptr; // set while a call runs, the library loaded
 };
 
 // Page 1 of a PDF with `longSide` pixels on its longer side, drawn by the rendering library in

@@ -10,20 +10,10 @@ void ProbeAllPass(TProcThread& worker);
 void UnlockPass(TProcThread& worker);
 void ConvertPass(TProcThread& worker);
 
-// Asks a render call of a running conversion pass to stop at once (the close question's Yes and
-// shutdown); the pass then ends without posting anything, as it does for a terminate request.
-// Does nothing when no library is loaded or it lacks the entry. GUI thread.
+// Cancels the render calls of every running conversion pass at once (the close question's Yes,
+// shutdown, an interrupt); a pass then ends as its job's stop flag or terminate request says.
+// Any thread.
 void CancelRendering();
-
-// How many files a conversion pass converts at once (1 unless changed; at least 1). With more
-// than one, files are taken up in list order but finish in any order, and the engine's page
-// progress of a file is not reported. Set before the pass starts.
-void SetConvertJobs(int jobs);
-
-// Whether a file without a page count is converted to its end, the engine counting its pages
-// (the command, which does not probe), or fails as a page count that is no number (false, the
-// window's rule). Set before the pass starts.
-void SetConvertUncounted(bool toTheEnd);
 
 // How long a conversion pass or a preview waits for the package to be unpacked before it loads
 // the library (30 s unless changed; tests shorten it).
@@ -53,5 +43,5 @@ ProbeClassification RunInfoTool(const QString& commandLine, const QString* passw
 // The file name without its extension (the last "." and what follows, unless a "/" follows it).
 QString StripExtension(const QString& fileName);
 
-// OutputFolder/B/B for a file name with base B; empty for an empty name.
-QString OutputBasePath(const QString& fileName);
+// outputFolder/B/B for a file name with base B; empty for an empty name.
+QString OutputBasePath(const QString& outputFolder, const QString& fileName);

@@ -12,7 +12,6 @@
 #include <vector>
 
 TProcThread* WorkerThread = nullptr;
-std::atomic<bool> StopRequested{false};
 std::atomic<bool> RenderFinished{true};
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/conversionjob.h"
+
 #include <QString>
 #include <QThread>
 
@@ -30,6 +32,10 @@ public:
     // object must outlive the worker.
     void setEvents(EngineEvents* events) { m_events = events; }
     EngineEvents& Events() const { return *m_events; }
+
+    // What a conversion pass converts; set before Resume().
+    void setConversion(ConversionJob job) { m_conversion = std::move(job); }
+    const ConversionJob& Conversion() const { return m_conversion; }
 
     // Call before Resume(): the worker then deletes itself (on the GUI thread) once it ended.
     void setFreeOnTerminate(bool value);
@@ -70,6 +76,7 @@ private:
 
     const QString m_mode;
     EngineEvents* m_events;
+    ConversionJob m_conversion;
     bool m_freeOnTerminate = false;
     bool m_started = false;
     std::atomic<bool> m_terminated{false};
@@ -86,7 +93,5 @@ private:
 // or clears it when there is none.
 extern TProcThread* WorkerThread;
 
-// Stop pressed (GUI thread writes, conversion pass reads between files).
-extern std::atomic<bool> StopRequested;
 // False while a render call runs (conversion pass writes, GUI progress polling reads).
 extern std::atomic<bool> RenderFinished;

@@ -28,14 +28,14 @@ void WatchThread::Run() {
         m_active = watch;
         bool cancelled = false;
         while (!m_changed.wait_for(lock, PollInterval, [&] { return m_quit || m_job != watch; })) {
-            if (watch->m_cancel && !cancelled && watch->m_stop.load()) {
-                watch->m_cancel();
+            if (!cancelled && watch->m_stop.load()) {
+                watch->m_call.Cancel();
                 cancelled = true;
             }
-            int32_t done = 0, inRange = 0, band = 0;
-            if (!watch->m_query || watch->m_query(&done, &inRange, &band) == 0)
+            CallFigures figures;
+            if (!watch->m_call.Figures(figures))
                 continue;
-            const PageProgress now{done, inRange, band};
+            const PageProgress now = figures.progress;
             if (now == watch->m_last)
                 continue;
             watch->m_last = now;
@@ -48,13 +48,9 @@ void WatchThread::Run() {
     }
 }
 
-ProgressWatch::ProgressWatch(WatchThread& thread, RasterizeProgressProc query,
-                             CancelRasterizeProc cancel, const std::atomic<bool>& stop,
+ProgressWatch::ProgressWatch(WatchThread& thread, RenderCall& call, const std::atomic<bool>& stop,
                              EngineEvents& events, int position)
-    : m_watcher(thread), m_query(query), m_cancel(cancel), m_stop(stop), m_events(events),
-      m_position(position) {
-    if (!m_query && !m_cancel)
-        return;
+    : m_watcher(thread), m_call(call), m_stop(stop), m_events(events), m_position(position) {
     {
         std::lock_guard lock(m_watcher.m_mutex);
         if (!m_watcher.m_thread.joinable())

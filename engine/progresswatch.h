@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/events.h"
-#include "engine/renderapi.h"
+#include "engine/rendercall.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -31,13 +31,13 @@ private:
     std::thread m_thread;
 };
 
-// Follows one render call on a WatchThread: reports each change of the library's page progress,
-// and cancels the call once `stop` is set, so a Stop reaches the file in hand even when it was
+// Follows one render call on a WatchThread: reports each change of the call's page progress, and
+// cancels the call once `stop` is set, so a Stop reaches the file in hand even when it was
 // pressed just before the call began.
 class ProgressWatch {
 public:
-    ProgressWatch(WatchThread& thread, RasterizeProgressProc query, CancelRasterizeProc cancel,
-                  const std::atomic<bool>& stop, EngineEvents& events, int position);
+    ProgressWatch(WatchThread& thread, RenderCall& call, const std::atomic<bool>& stop,
+                  EngineEvents& events, int position);
     ~ProgressWatch();
     ProgressWatch(const ProgressWatch&) = delete;
     ProgressWatch& operator=(const ProgressWatch&) = delete;
@@ -49,8 +49,7 @@ private:
     friend class WatchThread;
 
     WatchThread& m_watcher;
-    const RasterizeProgressProc m_query;
-    const CancelRasterizeProc m_cancel;
+    RenderCall& m_call;
     const std::atomic<bool>& m_stop;
     EngineEvents& m_events;
     const int m_position;

@@ -1,7 +1,6 @@
 #include "ui/infoform.h"
 
 #include "app/outputfolder.h"
-#include "engine/conversionoptions.h"
 #include "platform/msgbox.h"
 #include "platform/shell.h"
 #include "ui/look.h"
@@ -102,6 +101,7 @@ void TInfoForm::SetSummary(int converted, int pages, const QString& folder,
         converted == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(converted);
     const QString images =
         pages == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(pages);
+    m_folder = folder;
     SummaryLabel->setText(QStringLiteral("%1 (%2) converted into %3").arg(files, images, folder));
     // Wide enough for a usual path on one line; a longer one wraps.
     SummaryLabel->setMinimumWidth(
@@ -128,7 +128,7 @@ void TInfoForm::FormShow() {
 
 void TInfoForm::sBitBtn1Click() {
     // The root output folder of the run, not a file's subfolder.
-    const QString folder = ConversionOptions.OutputFolder;
+    const QString folder = m_folder;
     if (!CheckOutputFolder(folder)) {
         platform::MessageBox(platform::BoxKind::Error, QStringLiteral("Invalid directory!"));
         return;

@@ -34,6 +34,9 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* e) override;
+
+private:
+    QString m_folder; // the run's output folder, which the open button opens
 };
 
 extern TInfoForm* InfoForm;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "conversion/request.h"
 #include "ui/balloontip.h"
 #include "ui/optionpanel.h"
 
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 
 class PagePreviewer;
@@ -220,10 +222,14 @@ private:
     void PollRowGauge();
 
     std::unique_ptr<OptionPanel> m_options;
+    // The run's request and its stop flag, which the conversion pass shares.
+    pxconv::ConversionRequest ConversionOptions;
+    std::shared_ptr<std::atomic<bool>> StopRequested = std::make_shared<std::atomic<bool>>(false);
     int m_gaugeRow = -1;
     QTimer* m_gaugeTimer = nullptr;
     int m_gaugeShown = 0;
     int m_run = 0;          // numbers the conversion runs
+    bool m_running = false; // from Start until the run is back to idle
     int m_runFiles = 0;     // files the current run converts
     int m_runFile = 0;      // of them, the one in hand, from 1
     bool m_runEnded = true; // WM_SETENDCONVERT of the current run has arrived

@@ -1,12 +1,11 @@
 // The main window's conversion: Start and Stop, the end of a run, and the progress bar laid
 // over the Status cell of the file being rendered.
 #include "app/outputfolder.h"
+#include "app/requestbuilder.h"
 #include "app/settings.h"
-#include "engine/conversionoptions.h"
 #include "engine/passes.h"
 #include "engine/pdffile.h"
 #include "engine/procthread.h"
-#include "engine/renderapi.h"
 #include "engine/windowevents.h"
 #include "platform/literals/literal_values.h"
 #include "platform/literals/literals.h"
@@ -65,14 +64,14 @@ void TMainForm::sBitBtn1Click() {
         return;
     }
     // Options the pass would fail every file on are refused before anything is touched.
-    if (sBitBtn1->text() == StartCaption && !CheckRunOptions())
+    if (!m_running && !CheckRunOptions())
         return;
     CloseBalloonTip();
-    if (sBitBtn1->text() == StartCaption) {
+    if (!m_running) {
         StartConversion();
-    } else if (sBitBtn1->text() == StopCaption) {
+    } else {
         // The file in hand is cancelled: its complete images stay, the partial one goes.
-        StopRequested = true;
+        StopRequested->store(true);
         CancelRendering();
         sBitBtn1->setEnabled(false);
     }
@@ -84,38 +83,37 @@ bool TMainForm::CheckRunOptions() {
         box->setFocus();
         return false;
     };
-    qint32 value = 0;
-    if (!ParseInt32(txtDpi->text(), &value) || value < 1 || value > MaxDpi)
-        return refuse(
-            QStringLiteral("The resolution must be a whole number from 1 to %1 DPI.").arg(MaxDpi),
-            txtDpi);
-    if (!ParseInt32(txtQuality->text(), &value) || value < 1 || value > 100) {
-        const pxformat::OutputFormat* format = FormatAt(cmbFormat->currentIndex());
-        if (format != nullptr && format->quality && !(format->lossless && chkLossless->isChecked()))
-            return refuse(QStringLiteral("The JPEG quality must be a whole number from 1 to 100."),
-                          txtQuality);
-        // Hidden or disabled otherwise, so the user could not mend it: it takes its last value.
-        m_options->RestoreQuality();
-    }
-    if (!radRange->isChecked())
-        return true;
+    RequestProblem problem;
+    BuildRequest(m_options->CurrentValues(), RequestOverrides{}, &problem);
     const QString pagesText =
         QStringLiteral("The page range must be whole page numbers from 1, the first not after "
                        "the last.");
-    qint32 first = 1;
-    qint32 last = 0;
-    if (!txtFirstPage->text().trimmed().isEmpty() &&
-        (!ParseInt32(txtFirstPage->text(), &first) || first < 1))
+    switch (problem.field) {
+    case RequestField::Dpi:
+        return refuse(
+            QStringLiteral("The resolution must be a whole number from 1 to %1 DPI.").arg(MaxDpi),
+            txtDpi);
+    case RequestField::Quality:
+        return refuse(QStringLiteral("The JPEG quality must be a whole number from 1 to 100."),
+                      txtQuality);
+    case RequestField::FirstPage:
         return refuse(pagesText, txtFirstPage);
-    if (!txtLastPage->text().trimmed().isEmpty() &&
-        (!ParseInt32(txtLastPage->text(), &last) || last < first))
+    case RequestField::LastPage:
         return refuse(pagesText, txtLastPage);
+    case RequestField::Format:
+        return refuse(QStringLiteral("Please choose an output format."), cmbFormat);
+    default:
+        break;
+    }
+    // A quality the images are not made with is hidden or disabled, so the user could not mend
+    // it: it takes its last value.
+    qint32 quality = 0;
+    if (!ParseInt32(txtQuality->text(), &quality) || quality < 1 || quality > 100)
+        m_options->RestoreQuality();
     return true;
 }
 
 void TMainForm::StartConversion() {
-    RevealRenderEntryNames();
-
     if (sBitBtn3->isEnabled())
         sBitBtn3->setEnabled(false);
     if (sBitBtn4->isEnabled())
@@ -132,20 +130,27 @@ void TMainForm::StartConversion() {
         if (i < ListView1->rowCount())
             SetCellText(ListView1, i, ColumnStatus, QString());
     }
-    ConversionOptions.OutputFolder = sEdit1->text();
     if (convertible == 0)
         return;
 
     SetRunControlsEnabled(false);
     m_runFiles = convertible;
     m_runFile = 0;
-    StopRequested = false;
+    // A fresh flag: a pass of an earlier run still ending keeps its own.
+    StopRequested = std::make_shared<std::atomic<bool>>(false);
     WindowEvents::BeginRun();
     // A folder typed into the box is remembered once a run uses it.
     WriteSetting(Setting::OutputFolder, sEdit1->text());
-    m_options->FillConversionOptions(ConversionOptions);
+    OptionValues values = m_options->CurrentValues();
+    values.outputFolder = sEdit1->text();
+    ConversionOptions = BuildRequest(values, RequestOverrides{}, nullptr);
 
+    ConversionJob job;
+    job.list = PdfFileList;
+    job.request = ConversionOptions;
+    job.stop = StopRequested;
     auto* worker = new TProcThread(ModeConvert);
+    worker->setConversion(std::move(job));
     worker->setFreeOnTerminate(true);
     const int run = ++m_run;
     m_runEnded = false;
@@ -155,6 +160,7 @@ void TMainForm::StartConversion() {
         Qt::QueuedConnection);
     WorkerThread = worker;
     worker->Resume();
+    m_running = true;
     sBitBtn1->setText(StopCaption);
     sBitBtn1->setIcon(LookIcon(QStringLiteral("stop")));
 }
@@ -165,7 +171,7 @@ void TMainForm::setEndConvert(const platform::WindowMessage& /*message*/) {
     m_runEnded = true;
     // The last page's progress may never have been shown: the title no longer tells a run.
     setWindowTitle(QStringLiteral("Pixolund"));
-    if (!StopRequested && !WindowEvents::RunWasAborted() && InfoForm != nullptr) {
+    if (!StopRequested->load() && !WindowEvents::RunWasAborted() && InfoForm != nullptr) {
         int converted = 0;
         int pages = 0;
         QStringList failures;
@@ -179,7 +185,8 @@ void TMainForm::setEndConvert(const platform::WindowMessage& /*message*/) {
             }
         }
         InfoForm->SetFailures(int(failures.size()));
-        InfoForm->SetSummary(converted, pages, ConversionOptions.OutputFolder, failures);
+        InfoForm->SetSummary(converted, pages,
+                             QString::fromStdString(ConversionOptions.outputFolder), failures);
         if (!isActiveWindow())
             platform::NotifyInBackground(
                 this, QStringLiteral("Conversion finished!"),
@@ -193,7 +200,7 @@ void TMainForm::setEndConvert(const platform::WindowMessage& /*message*/) {
 }
 
 void TMainForm::ConversionWorkerEnded(int run) {
-    if (run != m_run || m_runEnded || sBitBtn1->text() != StopCaption)
+    if (run != m_run || m_runEnded || !m_running)
         return;
     // The pass was ended by an error box: the run is over all the same.
     m_runEnded = true;
@@ -214,6 +221,7 @@ void TMainForm::ShowRunProgress(int pagesDone, int pagesInRange) {
 
 void TMainForm::ReturnToIdle() {
     setWindowTitle(QStringLiteral("Pixolund"));
+    m_running = false;
     sBitBtn1->setText(StartCaption);
     sBitBtn1->setIcon(LookIcon(QStringLiteral("start")));
     sBitBtn1->setEnabled(true);

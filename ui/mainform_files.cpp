@@ -243,7 +243,7 @@ void TMainForm::ListView1Change() {
 }
 
 void TMainForm::ChangeBitBtnStatus() {
-    if (sBitBtn1->text() == StopCaption)
+    if (m_running)
         return;
     sBitBtn3->setEnabled(true);
     sBitBtn1->setEnabled(true);

@@ -92,10 +92,8 @@ void TMainForm::ShowPreview(int row) {
         m_previewPopup->ShowFailure(QStringLiteral("the file could not be read"));
         return;
     }
-    // The engine's progress entry tells of its newest call: a picture drawn during a run would
-    // show as the run's progress. Kept ones still show.
-    const bool converting = sBitBtn1->text() == StopCaption;
-    m_previewTicket = m_previewer->request(entry->FilePath(), entry->Password(), !converting);
+    // Drawn during a run too: the preview's call has its own progress and cancel.
+    m_previewTicket = m_previewer->request(entry->FilePath(), entry->Password());
 }
 
 void TMainForm::PreviewReady(int ticket, const QImage& image, const QString& error) {

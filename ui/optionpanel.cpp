@@ -1,7 +1,6 @@
 #include "ui/optionpanel.h"
 
 #include "app/settings.h"
-#include "engine/conversionoptions.h"
 #include "platform/msgbox.h"
 #include "ui/spinedit.h"
 
@@ -273,8 +272,4 @@ OptionValues OptionPanel::CurrentValues() const {
     v.eachPage = m_c.chkEachpage->isChecked();
     v.lossless = m_c.chkLossless->isChecked();
     return v;
-}
-
-void OptionPanel::FillConversionOptions(TConversionOptions& options) const {
-    BuildConversionOptions(CurrentValues(), options);
 }

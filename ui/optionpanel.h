@@ -8,7 +8,6 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 class TSpinEdit;
-struct TConversionOptions;
 
 // The controls of the main window's groups "Option" and "Page Range" and the output folder box.
 // The main window owns them; OptionPanel holds the rules that tie them to the settings file.
@@ -68,7 +67,6 @@ public:
 
     // The snapshot a conversion reads, taken from the controls. TiffCompression keeps its
     // previous value when the compression list has no selection.
-    void FillConversionOptions(TConversionOptions& options) const;
 
 private:
     // Empties the colour list and refills it: "Black/White" (selected) for a two-level

@@ -25,8 +25,6 @@ inline constexpr char HidProgressName[] =
     "IQoY3w3j1wGR9PqW7Ate6CIpZv8tLWpBHG/0Rs/K2nXwW3uP2Lu7cgKDsPqY4sFA";
 inline constexpr char HidLastCallName[] =
     "FW/pRil2zymNXdvbQQg9GLgsvDUI/rmAz9jq/oC0wLr2+iwN+P5LOCXpK2iVsa5S";
-inline constexpr char HidExtrasName[] =
-    "BfBpxbSkF4qJ/lDdmGnDaAgyIdtBLnqQqMPR4UvQajfKuiKNd4fW4VMCtLOtkzo3";
 inline constexpr char HidHelpFile[] =
     "lYsGog6RQg3/6tDIK23pqei4t8xL7WIYALP+sFZH+iXThjwcCy6uFB3v9ob16pu4";
 inline constexpr char HidSupportPage[] =

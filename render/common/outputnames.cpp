@@ -20,8 +20,6 @@ Target parseTarget(const std::string& targetPath) {
     }
     target.base = targetPath.substr(0, dot);
     target.ext = targetPath.substr(dot + 1);
-    if (const pxformat::OutputFormat* format = pxformat::formatOfExtension(target.ext))
-        target.format = format->id;
     return target;
 }
 

@@ -1,16 +1,13 @@
 // How the rendering library and its companion name what they write.
 #pragma once
 
-#include "conversion/formats.h"
-
 #include <string>
 
 namespace pxraster {
 
 struct Target {
-    std::string base;   // target path without its extension
-    std::string ext;    // extension as given (without the dot)
-    std::string format; // the format's id (conversion/formats.h); empty when unknown
+    std::string base; // target path without its extension
+    std::string ext;  // extension as given (without the dot): it names files, nothing more
 };
 
 // Splits the target path; the extension is what follows the last "." of the file name.

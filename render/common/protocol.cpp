@@ -1,5 +1,7 @@
 #include "render/common/protocol.h"
 
+#include "conversion/decimal.h"
+
 #include <limits>
 #include <utility>
 #include <vector>
@@ -8,25 +10,7 @@ namespace pxraster {
 
 namespace {
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Decimal digits as written by std::to_string: no sign, no leading zero, at most `maxValue`.
-bool parseDigits(std::string_view text, uint64_t maxValue, uint64_t& value) {
-    if (text.empty() || text.size() > 10 || (text[0] == '0' && text.size() > 1))
-        return false;
-    uint64_t n = 0;
-    for (char c : text) {
-        if (!isDigit(c))
-            return false;
-        n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (n > maxValue)
-        return false;
-    value = n;
-    return true;
-}
+using pxnumber::parseDigits;
 
 bool parseUnsigned(std::string_view text, int32_t& value) {
     uint64_t n = 0;
@@ -35,44 +19,6 @@ bool parseUnsigned(std::string_view text, int32_t& value) {
     value = static_cast<int32_t>(n);
     return true;
 }
-
-bool parseSigned(std::string_view text, int32_t& value) {
-    if (text.empty() || text[0] != '-')
-        return parseUnsigned(text, value);
-    uint64_t n = 0;
-    const uint64_t magnitude = uint64_t{1} << 31;
-    if (!parseDigits(text.substr(1), magnitude, n) || n == 0)
-        return false; // "-0" is never written
-    value = static_cast<int32_t>(-static_cast<int64_t>(n));
-    return true;
-}
-
-// Reads "<length>:<bytes>" fields off the front of the input.
-class FieldReader {
-public:
-    explicit FieldReader(std::string_view in) : in_(in) {}
-
-    bool text(std::string& value) {
-        const size_t colon = in_.find(':');
-        uint64_t length = 0;
-        // Nine digits: a field is never near a gigabyte, and the sum below cannot overflow.
-        if (colon == std::string_view::npos || colon > 9 ||
-            !parseDigits(in_.substr(0, colon), 999999999, length) ||
-            in_.size() - colon - 1 < length)
-            return false;
-        value.assign(in_.substr(colon + 1, length));
-        in_.remove_prefix(colon + 1 + length);
-        return true;
-    }
-    bool number(int32_t& value) {
-        std::string field;
-        return text(field) && parseSigned(field, value);
-    }
-    bool atEnd() const { return in_.empty(); }
-
-private:
-    std::string_view in_;
-};
 
 // The blank-separated words after the kind letter; false when a blank is doubled or trails.
 bool splitWords(std::string_view body, std::vector<std::string_view>& words) {
@@ -102,59 +48,6 @@ bool parseNumbers(const std::vector<std::string_view>& words,
 }
 
 } // namespace
-
-std::string encodeRequest(const Request& r) {
-    std::string out;
-    auto field = [&out](const std::string& value) {
-        out += std::to_string(value.size());
-        out += ':';
-        out += value;
-    };
-    field(std::to_string(kProtocolVersion));
-    field(r.pdfPath);
-    field(r.targetPath);
-    field(r.hasPassword ? "1" : "0");
-    field(r.password);
-    for (int32_t n : {r.xDpi, r.yDpi, r.bitsPerPixel, r.tiffCompression, r.jpegQuality, r.grayscale,
-                      r.allInOne, r.firstPage, r.lastPage})
-        field(std::to_string(n));
-    field(r.pages);
-    for (int32_t n : {r.fitWidth, r.fitHeight, r.longSide, r.alpha, r.onConflict, r.lossless})
-        field(std::to_string(n));
-    field(r.nameTemplate);
-    return out;
-}
-
-bool decodeRequest(std::string_view in, Request& request) {
-    FieldReader fields(in);
-    int32_t version = 0;
-    if (!fields.number(version) || version != kProtocolVersion)
-        return false;
-    Request r;
-    std::string flag;
-    if (!fields.text(r.pdfPath) || !fields.text(r.targetPath) || !fields.text(flag) ||
-        !fields.text(r.password))
-        return false;
-    if (flag != "0" && flag != "1")
-        return false;
-    r.hasPassword = flag == "1";
-    for (int32_t* n : {&r.xDpi, &r.yDpi, &r.bitsPerPixel, &r.tiffCompression, &r.jpegQuality,
-                       &r.grayscale, &r.allInOne, &r.firstPage, &r.lastPage})
-        if (!fields.number(*n))
-            return false;
-    if (!fields.text(r.pages))
-        return false;
-    for (int32_t* n :
-         {&r.fitWidth, &r.fitHeight, &r.longSide, &r.alpha, &r.onConflict, &r.lossless})
-        if (!fields.number(*n))
-            return false;
-    if (!fields.text(r.nameTemplate))
-        return false;
-    if (!fields.atEnd())
-        return false;
-    request = std::move(r);
-    return true;
-}
 
 std::string frameRequest(const Request& request) {
     const std::string body = encodeRequest(request);

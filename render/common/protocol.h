@@ -34,6 +34,8 @@
 // without leading zeros.
 #pragma once
 
+#include "conversion/callrequest.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,39 +44,11 @@
 namespace pxraster {
 
 constexpr int kChannelFd = 3;
-constexpr int32_t kProtocolVersion = 4;
 // What a resting companion says first to the caller that takes it over.
-inline constexpr char kRestGreeting[] = "pxrender ready 4\n";
+inline constexpr char kRestGreeting[] = "pxrender ready 5\n";
+static_assert(kProtocolVersion == 5, "the greeting names the version");
 // Far longer than any report.
 constexpr size_t kMaxReportBytes = 256;
-
-struct Request {
-    std::string pdfPath;
-    std::string targetPath;
-    std::string password;
-    bool hasPassword = false;
-    int32_t xDpi = 0, yDpi = 0, bitsPerPixel = 0, tiffCompression = 0, jpegQuality = 0,
-            grayscale = 0, allInOne = 0, firstPage = 0, lastPage = 0;
-    // Empty: firstPage..lastPage, clamped to the document. Else a page list (pagelist.h) whose
-    // pages must all be in the document.
-    std::string pages;
-    // Pixels to fit each page into (0: no bound on that side), or of its longer side; when any
-    // is set the resolution is worked out page by page instead of xDpi and yDpi.
-    int32_t fitWidth = 0, fitHeight = 0, longSide = 0;
-    int32_t alpha = 0;      // PNG, TIFF and WebP keep the page's transparency
-    int32_t onConflict = 0; // an image standing at a final name: Conflict
-    int32_t lossless = 0;   // WebP without loss
-    // Empty: "<base>-<page>.<ext>" (outputnames.h). Else the file name of each page's image.
-    std::string nameTemplate;
-
-    bool operator==(const Request&) const = default;
-};
-
-// Every field as "<length>:<bytes>", so paths and passwords may hold any byte; the first field
-// is kProtocolVersion.
-std::string encodeRequest(const Request& request);
-// False for anything encodeRequest of this version would not have written.
-bool decodeRequest(std::string_view in, Request& request);
 
 // The request as one "<length>:<bytes>" field, so a companion that serves call after call
 // knows where each request ends.
@@ -84,10 +58,6 @@ enum class Framing { Incomplete, Complete, Garbled };
 // Takes one framed request off the front of `buffer` into `request`; Incomplete while more
 // bytes must come, Garbled for bytes no library of this build sends.
 Framing takeRequest(std::string& buffer, Request& request);
-
-// What an image standing at a final name does to the page: replaced, kept (the page is not
-// drawn) or left alone with the new image beside it as "name (2).ext".
-enum Conflict : int32_t { ConflictOverwrite = 0, ConflictSkip = 1, ConflictRename = 2 };
 
 enum class ReportKind : char {
     Pages = 'P',

@@ -7,6 +7,7 @@
 // cache. It never writes to stdout or stderr: the library hands it /dev/null for both. It
 // confines itself once, at its start (sandbox.h): the PDF and every image file come to it as
 // descriptors the library opened, so it needs to open nothing of the user's.
+#include "conversion/formats.h"
 #include "render/common/envnumber.h"
 #include "render/common/outputnames.h"
 #include "render/common/pagelist.h"
@@ -127,6 +128,7 @@ struct Job {
     int pdfFd = -1;
     std::string password;
     Target target;
+    std::string format; // the row's id in the format table
     int pageCount = 0;
     std::vector<int> pages; // to convert, ascending
     RasterSettings raster;
@@ -206,7 +208,7 @@ int writePageFile(const px_image& img, int pageNumber, const Job& job) {
     int fd = -1;
     int rc = job.reporter->ask(Report::openFile(pageNumber), &fd);
     if (rc == 0)
-        rc = px_write_image_fd(fd, job.target.format.c_str(), &img, &job.options);
+        rc = px_write_image_fd(fd, job.format.c_str(), &img, &job.options);
     if (rc == 0)
         rc = job.reporter->ask(Report::keepFile(pageNumber), nullptr);
     return rc;
@@ -285,8 +287,7 @@ int renderAndWrite(fz_context* ctx, pdf_document* doc, size_t index, Job& job,
         });
     int rc = raster.load(doc, pageNumber);
     if (rc == 0)
-        rc =
-            px_check_size(job.target.format.c_str(), &job.options, raster.width(), raster.height());
+        rc = px_check_size(job.format.c_str(), &job.options, raster.width(), raster.height());
     if (rc)
         return rc;
     Reservation reserved(job, pageNumber, index, raster.memoryBytes());
@@ -515,7 +516,7 @@ fz_rect measurePage(fz_context* ctx, pdf_document* doc, int pageNumber, const Jo
 // hold (EFBIG), and chooses BigTIFF for a multi-page TIFF that may pass 4 GiB. Pages that cannot
 // be measured here are measured again when they are drawn.
 int checkPageSizes(fz_context* ctx, pdf_document* doc, Job& job) {
-    const char* ext = job.target.format.c_str();
+    const char* ext = job.format.c_str();
     unsigned long long stored = 0;
     int rc = 0;
     for (size_t i = 0; i < job.pages.size() && rc == 0; ++i) {
@@ -557,8 +558,6 @@ int rasterize(const Request& request, int pdfFd, Reporter& reporter, fz_context*
     auto job = std::make_unique<Job>();
     job->reporter = &reporter;
     job->target = parseTarget(request.targetPath);
-    if (job->target.format.empty())
-        return EINVAL;
     job->pdfFd = pdfFd;
     const bool grey = request.grayscale != 0 || request.bitsPerPixel != 24;
     job->raster.xDpi = request.xDpi;
@@ -568,9 +567,11 @@ int rasterize(const Request& request, int pdfFd, Reporter& reporter, fz_context*
     job->raster.bandBytes = static_cast<size_t>(envNumber("PX_BAND_KB", kDefaultBandKb)) << 10;
     job->raster.wholeBytes = 4 * job->raster.bandBytes;
     job->budget = static_cast<size_t>(envNumber("PX_BITMAP_BUDGET_MB", kDefaultBudgetMb)) << 20;
-    const pxformat::OutputFormat* format = pxformat::formatOf(job->target.format);
-    if (format == nullptr)
+    // The id exactly: the format never rides on a name.
+    const pxformat::OutputFormat* format = pxformat::formatOf(request.format);
+    if (format == nullptr || format->id != request.format)
         return EINVAL;
+    job->format = request.format;
     job->multiPage = request.allInOne != 0 && format->multiPage;
     job->onConflict = request.onConflict;
     // A name, never a path: nothing is written outside the target's folder.
@@ -584,7 +585,7 @@ int rasterize(const Request& request, int pdfFd, Reporter& reporter, fz_context*
     job->options.jpeg_quality = request.jpegQuality;
     job->options.lossless = request.lossless != 0 ? 1 : 0;
     job->options.grayscale = grey ? 1 : 0;
-    job->raster.bandPasses = std::max(1, px_band_passes(job->target.format.c_str(), &job->options));
+    job->raster.bandPasses = std::max(1, px_band_passes(job->format.c_str(), &job->options));
     // Transparency where the file keeps it: colour, in a format with an alpha channel (TIFF
     // without JPEG compression).
     job->raster.alpha = request.alpha != 0 && !grey && format->alpha &&

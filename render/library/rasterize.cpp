@@ -1,11 +1,15 @@
-// PxRasterizePdf: renders a page range of one PDF into image files. The rendering itself runs
-// in the companion process beside this library, so that a page MuPDF never finishes, a runaway
-// allocation, a crash or a file size limit never reaches the program that loaded us. Each
-// calling thread keeps one companion for all its calls, since starting one costs as much as
-// drawing a small page. This side hands it each request, follows the pages it reports
-// (PxRasterizeProgress tells them to the caller), kills it when a page overruns its time or the
-// caller cancels; the next call then starts a fresh one. The companion is confined: this side
-// opens the PDF for it and creates, names and removes its image files (outputs.h).
+// The rendering library: renders the pages of one PDF into image files, one call per handle
+// (PxCallOpen takes the encoded request; conversion/callentries.h), or through PxRasterizePdf,
+// which makes the same call of thirteen arguments. The rendering itself runs in the companion
+// process beside this library, so that a page MuPDF never finishes, a runaway allocation, a
+// crash or a file size limit never reaches the program that loaded us. Each calling thread
+// keeps one companion for all its calls, since starting one costs as much as drawing a small
+// page. This side hands it each request, follows the pages it reports (each call's progress),
+// kills it when a page overruns its time or the call is cancelled; the next call then starts a
+// fresh one. The companion is confined: this side opens the PDF for it and creates, names and
+// removes its image files (outputs.h).
+#include "conversion/callentries.h"
+#include "conversion/formats.h"
 #include "render/common/envnumber.h"
 #include "render/common/outputnames.h"
 #include "render/common/passfd.h"
@@ -56,9 +60,12 @@ extern "C" __attribute__((visibility("default"))) int PxRasterizeLastCall(int32_
                                                                           int32_t* pagesDone,
                                                                           int32_t* pagesInRange,
                                                                           int32_t* pagesKept);
-extern "C" __attribute__((visibility("default"))) int
-PxRasterizeExtras(const char* pages, int32_t fitWidth, int32_t fitHeight, int32_t longSide,
-                  int32_t alpha, int32_t onConflict, const char* nameTemplate, int32_t lossless);
+#define PX_EXPORT extern "C" __attribute__((visibility("default")))
+PX_EXPORT PxCall* PxCallOpen(const char* request, size_t length);
+PX_EXPORT int PxCallRun(PxCall* call);
+PX_EXPORT void PxCallCancel(PxCall* call);
+PX_EXPORT int PxCallProgress(PxCall* call, PxCallFigures* figures);
+PX_EXPORT void PxCallClose(PxCall* call);
 
 namespace pxraster {
 namespace {
@@ -116,17 +123,13 @@ struct Figures {
 thread_local bool haveLastCall = false;
 thread_local Figures lastCall;
 
-// What PxRasterizeExtras set for the calling thread's next call.
-struct Extras {
-    std::string pages, nameTemplate;
-    int32_t fitWidth = 0, fitHeight = 0, longSide = 0, alpha = 0, onConflict = 0, lossless = 0;
-};
-thread_local Extras nextExtras;
-
-// A call in progress; PxCancelRasterize reaches exactly the calls that run when it is made.
+// One call, through a handle or the 13-argument entry. PxCancelRasterize reaches exactly the
+// calls that run when it is made; a handle's own cancel reaches its call alone, even before it
+// runs.
 struct Call {
     std::atomic<bool> cancelled{false};
-    Figures figures; // guarded by runningMutex, so a reader sees the three of one moment
+    Figures figures;      // guarded by runningMutex, so a reader sees the figures of one moment
+    bool running = false; // guarded by runningMutex
     Call* next = nullptr;
 };
 
@@ -137,11 +140,13 @@ class RunningCall {
 public:
     explicit RunningCall(Call& call) : call_(call) {
         std::lock_guard<std::mutex> lock(runningMutex);
+        call_.running = true;
         call_.next = runningCalls;
         runningCalls = &call_;
     }
     ~RunningCall() {
         std::lock_guard<std::mutex> lock(runningMutex);
+        call_.running = false;
         for (Call** link = &runningCalls; *link; link = &(*link)->next) {
             if (*link == &call_) {
                 *link = call_.next;
@@ -165,6 +170,13 @@ void cancelRunningCalls() {
 void publish(Call& call, const Figures& figures) {
     std::lock_guard<std::mutex> lock(runningMutex);
     call.figures = figures;
+}
+
+// A call's figures, and whether it runs.
+bool figuresOf(Call& call, Figures& figures) {
+    std::lock_guard<std::mutex> lock(runningMutex);
+    figures = call.figures;
+    return call.running;
 }
 
 // The figures of the most recently started call still running; false when none runs.
@@ -568,9 +580,9 @@ Served serve(Engine& engine, const Request& request, int pdfFd, Call& call) {
     bool ended = false;
     std::string pending;
     // Files not kept go when the call ends: the engine has finished with them, or is gone.
-    const Target target = parseTarget(request.targetPath);
-    const pxformat::OutputFormat* format = pxformat::formatOf(target.format);
-    Outputs outputs(target, request.allInOne != 0 && format != nullptr && format->multiPage,
+    const pxformat::OutputFormat* format = pxformat::formatOf(request.format);
+    Outputs outputs(parseTarget(request.targetPath),
+                    request.allInOne != 0 && format != nullptr && format->multiPage,
                     request.nameTemplate, request.onConflict);
     if (!sendAll(engine.channel(), frameRequest(request), pdfFd))
         ended = true;
@@ -637,32 +649,41 @@ int supervise(const Request& request, int pdfFd, Call& call) {
             continue;
         haveLastCall = true;
         lastCall = served.figures;
+        publish(call, served.figures);
         return served.result;
     }
 }
 
-int rasterize(const char* pdfPath, const char* targetPath, const char* password, int xDpi, int yDpi,
-              int bitsPerPixel, int tiffCompression, int jpegQuality, int grayscale, int allInOne,
-              int firstPage, int lastPage) {
-    Extras extras;
-    std::swap(extras, nextExtras); // for this call only, whatever becomes of it
-    if (!pdfPath || !*pdfPath)
-        return ENOENT;
-    if (!targetPath || !*targetPath)
+// Whether the request is one this library can carry out; 0 or EINVAL.
+int checkRequest(const Request& request) {
+    if (request.targetPath.empty())
         return EINVAL;
-    if (xDpi < 1 || yDpi < 1 || xDpi > kMaxDpi || yDpi > kMaxDpi)
+    if (request.xDpi < 1 || request.yDpi < 1 || request.xDpi > kMaxDpi || request.yDpi > kMaxDpi)
         return EINVAL;
-    if (bitsPerPixel != 24 && bitsPerPixel != 8 && bitsPerPixel != 1)
+    if (request.bitsPerPixel != 24 && request.bitsPerPixel != 8 && request.bitsPerPixel != 1)
         return EINVAL;
-    if (parseTarget(targetPath).format.empty())
+    const pxformat::OutputFormat* format = pxformat::formatOf(request.format);
+    if (format == nullptr || format->id != request.format)
+        return EINVAL;
+    if (request.fitWidth < 0 || request.fitHeight < 0 || request.longSide < 0 ||
+        request.onConflict < ConflictOverwrite || request.onConflict > ConflictRename)
         return EINVAL;
     // A name, never a path: nothing is written outside the target's folder.
-    if (extras.nameTemplate.find('/') != std::string::npos)
+    if (request.nameTemplate.find('/') != std::string::npos)
         return EINVAL;
+    return 0;
+}
+
+// One call from its request to its result.
+int run(const Request& request, Call& call) {
+    if (request.pdfPath.empty())
+        return ENOENT;
+    if (const int rc = checkRequest(request))
+        return rc;
 
     // Opened here, in the caller's process, for the confined companion. Not blocking: a named
     // pipe given as the file must not stall us before it is refused.
-    const Fd pdf(::open(pdfPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const Fd pdf(::open(request.pdfPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     const int openError = errno;
     struct stat st {};
     if (pdf.get() < 0 || ::fstat(pdf.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -674,9 +695,20 @@ int rasterize(const char* pdfPath, const char* targetPath, const char* password,
                : openError == EACCES || openError == EPERM ? EACCES
                                                            : EINVAL;
     }
-
-    Call call;
     const RunningCall running(call);
+    if (call.cancelled)
+        return ECANCELED;
+    return supervise(request, pdf.get(), call);
+}
+
+// The 13-argument entry: the format is the target's extension.
+int rasterize(const char* pdfPath, const char* targetPath, const char* password, int xDpi, int yDpi,
+              int bitsPerPixel, int tiffCompression, int jpegQuality, int grayscale, int allInOne,
+              int firstPage, int lastPage) {
+    if (!pdfPath || !*pdfPath)
+        return ENOENT;
+    if (!targetPath || !*targetPath)
+        return EINVAL;
     Request request;
     request.pdfPath = pdfPath;
     request.targetPath = targetPath;
@@ -691,29 +723,18 @@ int rasterize(const char* pdfPath, const char* targetPath, const char* password,
     request.allInOne = allInOne;
     request.firstPage = firstPage;
     request.lastPage = lastPage;
-    request.pages = std::move(extras.pages);
-    request.fitWidth = extras.fitWidth;
-    request.fitHeight = extras.fitHeight;
-    request.longSide = extras.longSide;
-    request.alpha = extras.alpha;
-    request.onConflict = extras.onConflict;
-    request.lossless = extras.lossless;
-    request.nameTemplate = std::move(extras.nameTemplate);
-    return supervise(request, pdf.get(), call);
+    if (const pxformat::OutputFormat* format =
+            pxformat::formatOfExtension(parseTarget(request.targetPath).ext))
+        request.format = format->id;
+    Call call;
+    return run(request, call);
 }
 
-} // namespace
-} // namespace pxraster
-
-extern "C" int PxRasterizePdf(const char* pdfPath, const char* targetPath, const char* password,
-                              int32_t /*zero*/, int32_t xDpi, int32_t yDpi, int32_t bitsPerPixel,
-                              int32_t tiffCompression, int32_t jpegQuality, int32_t grayscale,
-                              int32_t allInOne, int32_t firstPage, int32_t lastPage) {
+// Errors as the C entries return them; nothing may escape into C code.
+template <typename Work> int guarded(Work work) {
     int rc = 0;
     try {
-        rc = pxraster::rasterize(pdfPath, targetPath, password, xDpi, yDpi, bitsPerPixel,
-                                 tiffCompression, jpegQuality, grayscale, allInOne, firstPage,
-                                 lastPage);
+        rc = work();
     } catch (const std::bad_alloc&) {
         rc = ENOMEM;
     } catch (...) {
@@ -721,6 +742,27 @@ extern "C" int PxRasterizePdf(const char* pdfPath, const char* targetPath, const
     }
     errno = rc;
     return rc == 0 ? 0 : -1;
+}
+
+} // namespace
+} // namespace pxraster
+
+// A handle: its request and its call, which its own cancel and progress reach.
+struct PxCall {
+    pxraster::Request request;
+    pxraster::Call call;
+    std::atomic<bool> ran{false};
+};
+
+extern "C" int PxRasterizePdf(const char* pdfPath, const char* targetPath, const char* password,
+                              int32_t /*zero*/, int32_t xDpi, int32_t yDpi, int32_t bitsPerPixel,
+                              int32_t tiffCompression, int32_t jpegQuality, int32_t grayscale,
+                              int32_t allInOne, int32_t firstPage, int32_t lastPage) {
+    return pxraster::guarded([&] {
+        return pxraster::rasterize(pdfPath, targetPath, password, xDpi, yDpi, bitsPerPixel,
+                                   tiffCompression, jpegQuality, grayscale, allInOne, firstPage,
+                                   lastPage);
+    });
 }
 
 extern "C" void PxCancelRasterize(void) {
@@ -749,32 +791,6 @@ extern "C" int PxRasterizeProgress(int32_t* pagesDone, int32_t* pagesInRange,
     return running ? 1 : 0;
 }
 
-extern "C" int PxRasterizeExtras(const char* pages, int32_t fitWidth, int32_t fitHeight,
-                                 int32_t longSide, int32_t alpha, int32_t onConflict,
-                                 const char* nameTemplate, int32_t lossless) {
-    if (fitWidth < 0 || fitHeight < 0 || longSide < 0 || onConflict < pxraster::ConflictOverwrite ||
-        onConflict > pxraster::ConflictRename) {
-        errno = EINVAL;
-        return -1;
-    }
-    try {
-        pxraster::Extras extras;
-        extras.pages = pages ? pages : "";
-        extras.nameTemplate = nameTemplate ? nameTemplate : "";
-        extras.fitWidth = fitWidth;
-        extras.fitHeight = fitHeight;
-        extras.longSide = longSide;
-        extras.alpha = alpha != 0 ? 1 : 0;
-        extras.onConflict = onConflict;
-        extras.lossless = lossless != 0 ? 1 : 0;
-        pxraster::nextExtras = std::move(extras);
-    } catch (...) {
-        errno = ENOMEM;
-        return -1;
-    }
-    return 0;
-}
-
 extern "C" int PxRasterizeLastCall(int32_t* pageCount, int32_t* pagesDone, int32_t* pagesInRange,
                                    int32_t* pagesKept) {
     const pxraster::Figures figures =
@@ -788,4 +804,58 @@ extern "C" int PxRasterizeLastCall(int32_t* pageCount, int32_t* pagesDone, int32
     if (pagesKept)
         *pagesKept = figures.pagesKept;
     return pxraster::haveLastCall ? 1 : 0;
+}
+
+extern "C" PxCall* PxCallOpen(const char* request, size_t length) {
+    if (request == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    try {
+        auto call = std::make_unique<PxCall>();
+        if (!pxraster::decodeRequest(std::string_view(request, length), call->request)) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        return call.release();
+    } catch (...) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+}
+
+extern "C" int PxCallRun(PxCall* call) {
+    if (call == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (call->ran.exchange(true)) {
+        errno = EALREADY;
+        return -1;
+    }
+    return pxraster::guarded([call] { return pxraster::run(call->request, call->call); });
+}
+
+extern "C" void PxCallCancel(PxCall* call) {
+    if (call != nullptr)
+        call->call.cancelled = true;
+}
+
+extern "C" int PxCallProgress(PxCall* call, PxCallFigures* figures) {
+    pxraster::Figures f;
+    bool running = false;
+    if (call != nullptr) {
+        try {
+            running = pxraster::figuresOf(call->call, f);
+        } catch (...) {
+            f = {};
+        }
+    }
+    if (figures)
+        *figures = {f.pageCount, f.pagesDone, f.pagesInRange, f.bandThousandths, f.pagesKept};
+    return running ? 1 : 0;
+}
+
+extern "C" void PxCallClose(PxCall* call) {
+    delete call;
 }

@@ -1,12 +1,12 @@
 // The conversion pass against a stand-in rendering library (FAKE_RENDER_LIB) that records the
-// 13 arguments of every call in "<target>.args" and writes the target file.
-#include "engine/conversionoptions.h"
+// request of every call in "<target>.args" and writes the target file.
+#include "conversion/formats.h"
+#include "engine/conversionjob.h"
 #include "engine/events.h"
 #include "engine/passes.h"
 #include "engine/pdffile.h"
 #include "engine/procthread.h"
 #include "engine/provisioning/provisioning.h"
-#include "engine/renderapi.h"
 #include "recorders.h"
 
 #include <QTemporaryDir>
@@ -74,6 +74,7 @@ class ConvertTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    ConversionJob m_job;
     MessageRecorder m_window;
     BoxRecorder m_boxes;
 
@@ -93,9 +94,16 @@ class ConvertTest : public QObject {
         return PdfFileList->append(std::move(entry));
     }
 
+    // A worker converting the list with the test's job.
+    void Start(TProcThread& worker) {
+        m_job.list = PdfFileList;
+        worker.setConversion(m_job);
+        worker.Resume();
+    }
+
     void Convert() {
         TProcThread worker(ModeConvert);
-        worker.Resume();
+        Start(worker);
         worker.WaitFor();
     }
 
@@ -118,7 +126,7 @@ class ConvertTest : public QObject {
         for (int i = 2; i < 5; ++i)
             Append(Pdf(QString("f%1.pdf").arg(i)), StateUnprotected);
         TProcThread worker(ModeConvert);
-        worker.Resume();
+        Start(worker);
         const int fd = open(gate.constData(), O_WRONLY); // returns once the call is running
         QVERIFY(fd >= 0);
         meanwhile(worker);
@@ -142,9 +150,10 @@ private slots:
 
     void init() {
         PdfFileList = new TPdfList;
-        RasterizeProcName = "FakeRasterizePdf";
-        StopRequested = false;
-        ConversionOptions = TConversionOptions{Out(), "JPG", "0", "", "", "150", "85", 0, "0", "0"};
+        m_job = ConversionJob{};
+        m_job.request.outputFolder = Out().toStdString();
+        m_job.request.format = pxformat::formatIndex("jpg");
+        m_job.request.tiffCompression = 0;
     }
 
     void cleanup() {
@@ -262,8 +271,15 @@ private slots:
         QFETCH(QString, multiPage);
         QFETCH(QString, password);
         QFETCH(QString, expected);
-        ConversionOptions = TConversionOptions{Out("/"), format, range,       first,  last,
-                                               "150",    "85",   compression, colour, multiPage};
+        pxconv::ConversionRequest& r = m_job.request;
+        r.outputFolder = Out("/").toStdString();
+        r.format = pxformat::formatIndex(format.toStdString());
+        r.wholeDocument = range == "0";
+        r.firstPage = first.isEmpty() ? 1 : first.toInt();
+        r.lastPage = last.isEmpty() ? 0 : last.toInt();
+        r.tiffCompression = compression;
+        r.grey = colour != "0";
+        r.multiPage = multiPage != "0";
         TPdffile* entry = Append(Pdf("my report.v2.pdf"), StateUnprotected, pages);
         entry->setPassword(password);
 
@@ -272,10 +288,11 @@ private slots:
         const QString folder = Out("/my report.v2");
         const QString target = folder + "/my report.v2." + format.toLower();
         const QStringList args = RecordedArguments(target);
-        QCOMPARE(args.size(), 13);
+        QCOMPARE(args.size(), 14);
         QCOMPARE(args[0], entry->FilePath());
         QCOMPARE(args[1], target);
-        QCOMPARE(args.mid(2).join(' '), expected);
+        QCOMPARE(args.mid(2, 11).join(' '), expected);
+        QCOMPARE(args[13], format.toLower()); // the format rides in the request, not the name
         QVERIFY(QFileInfo::exists(target));
         QCOMPARE(m_window.take(), Progress(0, {0, 95, 100}) << EndConvert);
         QCOMPARE(m_boxes.take(), QStringList());
@@ -305,7 +322,7 @@ private slots:
 
     // Stop while the second file renders: it is finished, the third is never taken up.
     void stopBetweenFiles() {
-        WithSecondFileHeld([](TProcThread&) { StopRequested = true; });
+        WithSecondFileHeld([this](TProcThread&) { m_job.stop->store(true); });
         QCOMPARE(m_window.take(), Progress(0, {0, 95, 100}) + Progress(1, {0, 95, 100})
                                       << EndConvert);
         QCOMPARE(PdfFileList->at(1)->OutputName(), QStringLiteral("f1"));
@@ -343,39 +360,38 @@ private slots:
     // raised inside the pass (its box).
     void failures_data() {
         QTest::addColumn<QByteArray>("pdfText");
-        QTest::addColumn<QString>("procName");
-        QTest::addColumn<QString>("dpi");
+        QTest::addColumn<bool>("bareLibrary");
         QTest::addColumn<QString>("pages");
         QTest::addColumn<QString>("box");
         QTest::addColumn<QList<Message>>("messages");
         const QList<Message> upToCall = Progress(0, {0, 95});
-        QTest::newRow("entry point missing")
-            << QByteArray() << "NoSuchEntry"
-            << "150"
-            << "3" << NoLibrary.arg(3) << (upToCall + QList<Message>{TermApp});
-        QTest::newRow("resolution not a number")
-            << QByteArray() << "FakeRasterizePdf"
-            << "15O"
-            << "3"
+        QTest::newRow("entry point missing") << QByteArray() << true << "3" << NoLibrary.arg(3)
+                                             << (upToCall + QList<Message>{TermApp});
+        QTest::newRow("page count not a number")
+            << QByteArray() << false << "15O"
             << "error: Error: '15O' is not a valid integer value" << upToCall;
         QTest::newRow("no page count")
-            << QByteArray() << "FakeRasterizePdf"
-            << "150"
-            << ""
+            << QByteArray() << false << ""
             << "error: Error: '' is not a valid integer value" << upToCall;
     }
     void failures() {
         QFETCH(QByteArray, pdfText);
-        QFETCH(QString, procName);
-        QFETCH(QString, dpi);
+        QFETCH(bool, bareLibrary);
         QFETCH(QString, pages);
         QFETCH(QString, box);
         QFETCH(QList<Message>, messages);
-        RasterizeProcName = procName.toUtf8();
-        ConversionOptions.Dpi = dpi;
+        const QString library = LibraryDir + RenderLibraryName.get();
+        if (bareLibrary) {
+            QVERIFY(QFile::rename(library, library + ".away"));
+            QVERIFY(QFile::copy(FAKE_BARE_RENDER_LIB, library));
+        }
         Append(Pdf("a.pdf", pdfText), StateTrue, pages);
         Append(Pdf("b.pdf"), StateTrue);
         Convert();
+        if (bareLibrary) {
+            QVERIFY(QFile::remove(library));
+            QVERIFY(QFile::rename(library + ".away", library));
+        }
         QCOMPARE(m_boxes.take(), QStringList{box});
         QCOMPARE(m_window.take(), messages);
         QCOMPARE(PdfFileList->at(1)->OutputDir(), QString());
@@ -407,9 +423,9 @@ private slots:
         QFETCH(QString, last);
         QFETCH(QString, status);
         if (!first.isEmpty()) {
-            ConversionOptions.Range = "1";
-            ConversionOptions.FirstPage = first;
-            ConversionOptions.LastPage = last;
+            m_job.request.wholeDocument = false;
+            m_job.request.firstPage = first.toInt();
+            m_job.request.lastPage = last.isEmpty() ? 0 : last.toInt();
         }
         TPdffile* a = Append(Pdf("a.pdf", pdfText), StateTrue, "3");
         TPdffile* b = Append(Pdf("b.pdf"), StateTrue, "9");
@@ -476,12 +492,11 @@ private slots:
             Append(Pdf(QString("f%1.pdf").arg(i)), StateUnprotected);
         Append(Pdf("c/x.pdf"), StateTrue);
         SideBySideEvents events;
-        SetConvertJobs(3);
+        m_job.jobs = 3;
         TProcThread worker(ModeConvert);
         worker.setEvents(&events);
-        worker.Resume();
+        Start(worker);
         worker.WaitFor();
-        SetConvertJobs(1);
         QStringList expected = {"failed 2 errno 22", "run ended"};
         for (int position : {0, 1, 4, 5, 6, 7, 8, 9, 10})
             expected << QString("converted %1").arg(position);
@@ -500,12 +515,11 @@ private slots:
         for (int i = 0; i < 4; ++i)
             Append(Pdf(QString("f%1.pdf").arg(i)), StateTrue, i == 1 ? "15O" : "3");
         SideBySideEvents events;
-        SetConvertJobs(2);
+        m_job.jobs = 2;
         TProcThread worker(ModeConvert);
         worker.setEvents(&events);
-        worker.Resume();
+        Start(worker);
         worker.WaitFor();
-        SetConvertJobs(1);
         const QStringList all = events.sorted();
         QCOMPARE(all.filter("error: ").size(), 1);
         QVERIFY2(all.filter("error: ").first().contains("'15O' is not a valid integer value"),

@@ -1,5 +1,4 @@
 // Job list, command lines, probe classification and output naming: the engine's plain parts.
-#include "engine/conversionoptions.h"
 #include "engine/passes.h"
 #include "engine/pdffile.h"
 #include "engine/renderapi.h"
@@ -196,9 +195,8 @@ private slots:
         QFETCH(QString, fileName);
         QFETCH(QString, stripped);
         QFETCH(QString, basePath);
-        ConversionOptions.OutputFolder = folder;
         QCOMPARE(StripExtension(fileName), stripped);
-        QCOMPARE(OutputBasePath(fileName), basePath);
+        QCOMPARE(OutputBasePath(folder, fileName), basePath);
     }
 };
 

@@ -3,7 +3,6 @@
 
 #include "engine/provisioning/provisioning.h"
 
-#include "engine/renderapi.h"
 #include "platform/dynlib.h"
 #include "platform/errors.h"
 #include "platform/folders.h"
@@ -36,6 +35,10 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 }
 
 namespace {
+
+// The thirteen-argument entry the package's library keeps for older callers.
+using RasterizePdfProc = int (*)(const char*, const char*, const char*, int32_t, int32_t, int32_t,
+                                 int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
 
 QString name(const char* enciphered) {
     return QString::fromUtf8(DecipherName(enciphered));

@@ -75,7 +75,8 @@ std::vector<std::string> goodFields() {
             "1",
             "2",
             "1",
-            "{name}-{page:03}.{ext}"};
+            "{name}-{page:03}.{ext}",
+            "png"};
 }
 
 Request goodRequest() {
@@ -97,6 +98,7 @@ Request goodRequest() {
     r.onConflict = pxraster::ConflictRename;
     r.lossless = 1;
     r.nameTemplate = "{name}-{page:03}.{ext}";
+    r.format = "png";
     return r;
 }
 

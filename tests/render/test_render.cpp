@@ -1,5 +1,7 @@
 // The rendering library, loaded like the program loads it, on fixture PDFs; every image is
 // read back with an independent reader (Pillow).
+#include "conversion/callentries.h"
+#include "conversion/callrequest.h"
 #include "render/common/sanitized.h"
 #include "tests/render/testsupport.h"
 
@@ -1120,9 +1122,118 @@ TEST_F(Rasterize, LibraryExportsOnlyItsEntries) {
     std::string address, type, name;
     while (lines >> address >> type >> name)
         names.insert(name);
-    EXPECT_EQ(names, (std::set<std::string>{"PxCancelRasterize", "PxRasterizeExtras",
-                                            "PxRasterizeLastCall", "PxRasterizePdf",
-                                            "PxRasterizeProgress"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"PxCallCancel", "PxCallClose", "PxCallOpen", "PxCallProgress",
+                                     "PxCallRun", "PxCancelRasterize", "PxRasterizeLastCall",
+                                     "PxRasterizePdf", "PxRasterizeProgress"}));
+}
+
+// The call handle's entries, looked up as the program looks them up.
+struct Handles {
+    explicit Handles(void* library)
+        : open(reinterpret_cast<PxCallOpenProc>(dlsym(library, pxraster::kCallOpenName))),
+          run(reinterpret_cast<PxCallRunProc>(dlsym(library, pxraster::kCallRunName))),
+          cancel(reinterpret_cast<PxCallCancelProc>(dlsym(library, pxraster::kCallCancelName))),
+          progress(
+              reinterpret_cast<PxCallProgressProc>(dlsym(library, pxraster::kCallProgressName))),
+          close(reinterpret_cast<PxCallCloseProc>(dlsym(library, pxraster::kCallCloseName))) {}
+
+    PxCall* openRequest(const pxraster::Request& request) const {
+        const std::string bytes = pxraster::encodeRequest(request);
+        return open(bytes.data(), bytes.size());
+    }
+    // 0, or the errno of a failed run.
+    int runOf(PxCall* call) const {
+        errno = 0;
+        return run(call) == 0 ? 0 : errno;
+    }
+
+    PxCallOpenProc open;
+    PxCallRunProc run;
+    PxCallCancelProc cancel;
+    PxCallProgressProc progress;
+    PxCallCloseProc close;
+};
+
+pxraster::Request handleRequest(const fs::path& pdfPath, const fs::path& target,
+                                const std::string& format) {
+    pxraster::Request r;
+    r.pdfPath = pdfPath;
+    r.targetPath = target;
+    r.format = format;
+    r.xDpi = r.yDpi = 36;
+    r.bitsPerPixel = 24;
+    r.jpegQuality = 80;
+    r.firstPage = 1;
+    r.lastPage = 4000;
+    return r;
+}
+
+// Two calls at once, each on its own handle: cancelling one leaves the other drawing, and each
+// reports its own pages. The format is the request's, whatever the target's extension says.
+TEST_F(Rasterize, CallHandlesHaveTheirOwnCancelAndProgress) {
+    const Handles h(library_);
+    ASSERT_TRUE(h.open && h.run && h.cancel && h.progress && h.close);
+    const fs::path a = outFolder(), b = outFolder();
+    PxCall* first = h.openRequest(handleRequest(pdf("many-fast.pdf"), a / "a.png", "png"));
+    PxCall* second = h.openRequest(handleRequest(pdf("many-fast.pdf"), b / "b.data", "jpg"));
+    ASSERT_TRUE(first && second);
+    Background one([&] { return h.runOf(first); });
+    Background two([&] { return h.runOf(second); });
+    ASSERT_TRUE(waitUntil([&] { return finalFiles(a) >= 50 && finalFiles(b) >= 50; }, 60s));
+
+    h.cancel(first);
+    ASSERT_TRUE(one.returnedWithin(1s));
+    EXPECT_EQ(one.error(), ECANCELED);
+    EXPECT_FALSE(two.returnedWithin(0ms)) << "the other call goes on";
+    PxCallFigures ended{}, going{};
+    EXPECT_EQ(h.progress(first, &ended), 0);
+    EXPECT_EQ(size_t(ended.pagesDone), finalFiles(a)) << "its figures are its own, at its end";
+    EXPECT_EQ(ended.pagesInRange, 4000);
+    const size_t before = finalFiles(b);
+    ASSERT_TRUE(waitUntil([&] { return finalFiles(b) > before + 20; }, 30s));
+    EXPECT_EQ(h.progress(second, &going), 1);
+    EXPECT_GT(going.pagesDone, 0);
+
+    h.cancel(second);
+    ASSERT_TRUE(two.returnedWithin(1s));
+    EXPECT_EQ(two.error(), ECANCELED);
+    std::ifstream image(b / "b-0001.data", std::ios::binary);
+    char magic[3] = {};
+    image.read(magic, 3);
+    EXPECT_EQ(std::string(magic, 3), "\xFF\xD8\xFF") << "a JPEG, as the request asked";
+    h.close(first);
+    h.close(second);
+}
+
+TEST_F(Rasterize, CallHandlesRefuseWhatTheyCannotDo) {
+    const Handles h(library_);
+    EXPECT_EQ(h.open("garbled", 7), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+
+    const fs::path dir = outFolder();
+    struct Case {
+        const char* what;
+        std::string format;
+        bool cancelFirst;
+        int error;
+    };
+    const Case cases[] = {
+        {"no format", "", false, EINVAL},
+        {"a caption, not an id", "PNG", false, EINVAL},
+        {"cancelled before it runs", "png", true, ECANCELED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PxCall* call = h.openRequest(handleRequest(pdf("three.pdf"), dir / "t.png", c.format));
+        ASSERT_NE(call, nullptr);
+        if (c.cancelFirst)
+            h.cancel(call);
+        EXPECT_EQ(h.runOf(call), c.error);
+        EXPECT_EQ(h.runOf(call), EALREADY) << "a handle runs once";
+        h.close(call);
+    }
+    EXPECT_TRUE(files(dir).empty());
 }
 
 TEST_F(Rasterize, CancelEndsEveryRunningCallPromptlyAndKeepsFinishedImages) {

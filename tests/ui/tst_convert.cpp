@@ -4,7 +4,6 @@
 
 #include "fixtures.h"
 
-#include "engine/conversionoptions.h"
 #include "engine/procthread.h"
 #include "engine/windowevents.h"
 #include "ui/filelist.h"
@@ -407,7 +406,6 @@ void TestConvert::rowProgress() {
     w.listed({StateTrue, StateTrue});
     PdfFileList->at(1)->setProbeResult("10", StateTrue, "");
     const QString out = w.sandbox.path("out");
-    ConversionOptions = TConversionOptions{out, "PNG", "0", "", "", "72", "75", 0, "0", "0"};
     const auto message = [&](int row, int percent) {
         w.main->setProgressInListView(platform::WindowMessage(
             WM_SETPROGRESSINLISTVIEW, 0, platform::PackProgress(row + 1, percent)));

@@ -4,7 +4,7 @@
 #include "testsupport.h"
 
 #include "app/outputfolder.h"
-#include "engine/conversionoptions.h"
+#include "app/requestbuilder.h"
 #include "ui/look.h"
 #include "ui/mainform.h"
 #include "ui/outputfolderdialog.h"
@@ -267,27 +267,14 @@ void TestOptions::conversionOptions_data() {
     QTest::addColumn<bool>("range");
     QTest::addColumn<bool>("each");
     QTest::addColumn<int>("color");
-    QTest::addColumn<QString>("formatName");
-    QTest::addColumn<QString>("first");
-    QTest::addColumn<QString>("last");
     QTest::addColumn<int>("compression");
-    QTest::addColumn<QString>("multiPage");
 
-    QTest::newRow("All Pages drops the page numbers") << 0 << 1 << false << true << 0 << "JPG"
-                                                      << ""
-                                                      << "" << 7 << "0";
-    QTest::newRow("From keeps them") << 2 << 1 << true << false << 1 << "PNG"
-                                     << "3"
-                                     << "9" << 7 << "1";
+    QTest::newRow("All Pages") << 0 << 1 << false << true << 0 << 7;
+    QTest::newRow("From 3 to 9") << 2 << 1 << true << false << 1 << 7;
     const int tags[] = {1, 7, 5, 2, 3, 4, 32773};
     for (int i = 0; i < 7; ++i)
-        QTest::addRow("compression %d", i) << 4 << i << false << true << 0 << "TIFF"
-                                           << ""
-                                           << "" << tags[i] << "0";
-    QTest::newRow("no compression keeps the previous value")
-        << 4 << -1 << false << true << 0 << "TIFF"
-        << ""
-        << "" << 12345 << "0";
+        QTest::addRow("compression %d", i) << 4 << i << false << true << 0 << tags[i];
+    QTest::newRow("no compression: none") << 4 << -1 << false << true << 0 << 1;
 }
 
 void TestOptions::conversionOptions() {
@@ -309,19 +296,20 @@ void TestOptions::conversionOptions() {
     form.txtDpi->setText("96");
     form.sEdit1->setText("/typed/folder");
 
-    TConversionOptions options;
-    options.TiffCompression = 12345;
-    form.Options().FillConversionOptions(options);
-    QCOMPARE(options.OutputFolder, QString("/typed/folder"));
-    QTEST(options.FormatName, "formatName");
-    QCOMPARE(options.Range, QString(range ? "1" : "0"));
-    QTEST(options.FirstPage, "first");
-    QTEST(options.LastPage, "last");
-    QCOMPARE(options.Dpi, QString("96"));
-    QCOMPARE(options.JPEGQuality, QString("75"));
-    QTEST(int(options.TiffCompression), "compression");
-    QCOMPARE(options.OutputColor, QString::number(color));
-    QTEST(options.MultiPage, "multiPage");
+    RequestProblem problem;
+    const pxconv::ConversionRequest r =
+        BuildRequest(form.Options().CurrentValues(), RequestOverrides{}, &problem);
+    QVERIFY(!problem);
+    QCOMPARE(r.outputFolder, std::string("/typed/folder"));
+    QCOMPARE(r.format, format);
+    QCOMPARE(r.wholeDocument, !range);
+    QCOMPARE(r.firstPage, range ? 3 : 1);
+    QCOMPARE(r.lastPage, range ? 9 : 0);
+    QCOMPARE(r.dpi, 96);
+    QCOMPARE(r.quality, 75);
+    QTEST(int(r.tiffCompression), "compression");
+    QCOMPARE(r.grey, color != 0);
+    QCOMPARE(r.multiPage, !each);
 }
 
 void TestOptions::chooseOutputFolder_data() {

@@ -1,12 +1,12 @@
 // One options model: hostile stored values give the window and the convert command the same
-// conversion options.
+// conversion request, or the same refusal.
 
 #include "testsupport.h"
 
 #include "app/batch.h"
 #include "app/batchoptions.h"
 #include "app/optionsmodel.h"
-#include "engine/conversionoptions.h"
+#include "app/requestbuilder.h"
 #include "ui/mainform.h"
 #include "ui/optionpanel.h"
 
@@ -14,12 +14,6 @@
 #include <QTest>
 
 namespace {
-
-QStringList Fields(const TConversionOptions& o) {
-    return {o.OutputFolder, o.FormatName, o.Range,       o.FirstPage,
-            o.LastPage,     o.Dpi,        o.JPEGQuality, QString::number(o.TiffCompression),
-            o.OutputColor,  o.MultiPage};
-}
 
 // Every key but OutputFolder holding `value`.
 QByteArray AllKeys(const QByteArray& value) {
@@ -38,42 +32,54 @@ class TestOptionsModel : public QObject {
 private slots:
     void bothFrontEndsAgree_data() {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QString>("quality"); // the JPEG quality both must convert with
-        QTest::newRow("no file") << QByteArray() << "75";
-        const QList<QPair<const char*, const char*>> hostile = {
-            {"high", "75"}, {"", "75"}, {"-3", "75"}, {"99999", "99999"},
-            {"7", "7"},     {"0", "0"}, {" 4", "4"},  {"05", "05"}};
-        for (const auto& [value, quality] : hostile)
-            QTest::newRow(value) << AllKeys(value) << QString(quality);
+        QTest::addColumn<int>("quality");  // the JPEG quality both convert with
+        QTest::addColumn<bool>("refused"); // both refuse the stored options
+        QTest::newRow("no file") << QByteArray() << 75 << false;
+        struct Hostile {
+            const char* value;
+            int quality;
+            bool refused;
+        };
+        // A resolution or a quality that is no such number is refused by both.
+        const Hostile hostile[] = {{"high", 75, true},  {"", 75, false}, {"-3", 75, true},
+                                   {"99999", 75, true}, {"7", 7, false}, {"0", 75, true},
+                                   {" 4", 4, false},    {"05", 5, false}};
+        for (const Hostile& h : hostile)
+            QTest::newRow(h.value) << AllKeys(h.value) << h.quality << h.refused;
         QTest::newRow("text in the TIFF key")
-            << QByteArray("[System]\nOutputFormat=4\nTiffFormat=G4 please\nOutputColor=1\n")
-            << "75";
+            << QByteArray("[System]\nOutputFormat=4\nTiffFormat=G4 please\nOutputColor=1\n") << 75
+            << false;
         QTest::newRow("two-level TIFF") << QByteArray("[System]\nOutputFormat=4\nTiffFormat=5\n"
                                                       "OutputColor=1\nEachPage=0\n")
-                                        << "75";
+                                        << 75 << false;
         QTest::newRow("range with an open end")
-            << QByteArray("[System]\nRange=1\nFirstPage=3\nLastPage=\nJPEGQuality=high\n") << "75";
+            << QByteArray("[System]\nRange=1\nFirstPage=3\nLastPage=\nJPEGQuality=high\n") << 75
+            << false;
     }
 
     void bothFrontEndsAgree() {
         QFETCH(QByteArray, content);
-        QFETCH(QString, quality);
+        QFETCH(int, quality);
+        QFETCH(bool, refused);
         Sandbox sandbox;
         Recorder recorder;
         if (!content.isNull())
             WriteAll(SettingsFilePath(), content);
 
         OptionValues values;
-        BatchOptionValues(BatchOptions{}, ReadAll(SettingsFilePath()), values);
-        TConversionOptions fromCommand;
-        BuildConversionOptions(values, fromCommand);
+        pxconv::ConversionRequest fromCommand;
+        const QString commandProblem =
+            BatchOptionValues(BatchOptions{}, ReadAll(SettingsFilePath()), values, &fromCommand);
 
         TMainForm form;
-        TConversionOptions fromWindow;
-        form.Options().FillConversionOptions(fromWindow);
+        RequestProblem windowProblem;
+        const pxconv::ConversionRequest fromWindow =
+            BuildRequest(form.Options().CurrentValues(), RequestOverrides{}, &windowProblem);
 
-        QCOMPARE(Fields(fromCommand), Fields(fromWindow));
-        QCOMPARE(fromWindow.JPEGQuality, quality);
+        QVERIFY(fromCommand == fromWindow);
+        QCOMPARE(fromWindow.quality, quality);
+        QCOMPARE(bool(windowProblem), refused);
+        QCOMPARE(!commandProblem.isEmpty(), refused);
     }
 };
 
