@@ -337,9 +337,8 @@ ListOutcome ConvertList(TPdfList& list, const pxconv::ConversionRequest& request
         stop->store(true);
         CancelRendering();
     });
-    TProcThread worker(ModeConvert);
+    TProcThread worker(ModeConvert, report);
     worker.setConversion(std::move(job));
-    worker.setEvents(&report);
     worker.Resume();
     worker.WaitFor();
     return {!report.failed(), report.usageFailed(), interrupts.Signal()};

@@ -16,6 +16,7 @@
 #include "platform/messages.h"
 #include "platform/msgbox.h"
 #include "platform/winmsg.h"
+#include "ui/windowevents.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -155,7 +156,7 @@ bool RunPass(const Settings& s, const QString& outFolder, EndReceiver& receiver)
     r.quality = s.quality.toInt();
     r.tiffCompression = 0;
     receiver.ended = receiver.terminated = false;
-    TProcThread worker(ModeConvert);
+    TProcThread worker(ModeConvert, WindowEvents::Instance());
     worker.setConversion(std::move(job));
     // An event loop, as in the program, takes the pass's messages while it runs; WaitFor() alone
     // would notice the end only at its next 20 ms poll.

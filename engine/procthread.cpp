@@ -1,7 +1,7 @@
 #include "engine/procthread.h"
 
+#include "engine/events.h"
 #include "engine/passes.h"
-#include "engine/windowevents.h"
 #include "platform/errors.h"
 #include "platform/msgbox.h"
 
@@ -36,7 +36,8 @@ bool IsRegistered(TProcThread* worker) {
 
 } // namespace
 
-TProcThread::TProcThread(const QString& mode) : m_mode(mode), m_events(&DefaultEngineEvents()) {
+TProcThread::TProcThread(const QString& mode, EngineEvents& events)
+    : m_mode(mode), m_events(&events) {
     // Set from the thread itself as it ends, and the waiting GUI thread woken for it.
     connect(
         this, &QThread::finished, this,

@@ -23,14 +23,12 @@ class TProcThread : public QThread {
     Q_OBJECT
 
 public:
-    explicit TProcThread(const QString& mode);
+    // The pass reports to `events`, which must outlive the worker.
+    TProcThread(const QString& mode, EngineEvents& events);
     ~TProcThread() override;
 
     QString Mode() const { return m_mode; }
 
-    // Where the pass reports; DefaultEngineEvents() unless set before Resume(). The events
-    // object must outlive the worker.
-    void setEvents(EngineEvents* events) { m_events = events; }
     EngineEvents& Events() const { return *m_events; }
 
     // What a conversion pass converts; set before Resume().

@@ -117,6 +117,7 @@ def check(root, layers_path):
     layers = parse_layers(layers_path)
     violations = []
     files = includes = 0
+    edges = {}  # unit -> {unit it includes: where it first does}
     for path in source_files(root, layers):
         layer = path.split("/", 1)[0] if "/" in path else ""
         if layer in layers.unchecked:
@@ -157,11 +158,71 @@ def check(root, layers_path):
                         continue
                     target = os.path.normpath(name).replace(os.sep, "/")
                 includes += 1
+                if os.path.isfile(os.path.join(root, target)):
+                    edges.setdefault(unit_of(path, root), {}).setdefault(
+                        unit_of(target, root), where)
                 target_folder = target.split("/", 1)[0]
                 why = judge(layer, target_folder, layers)
                 if why:
                     violations.append(f"{where}: {layer} includes {target} of {target_folder}, {why}")
+    violations += circles(edges)
     return violations, files, includes
+
+
+def unit_of(path, root):
+    """A header and the sources that implement it are one unit: "ui/a.h", its private part
+    "ui/a_p.h", "ui/a.cpp" and "ui/a_more.cpp" are all "ui/a"."""
+    stem = os.path.splitext(path)[0]
+    if path.endswith((".h", ".hpp")) and stem.endswith("_p"):
+        return stem[:-2]
+    if path.endswith((".cpp", ".c")):
+        for candidate in (stem, stem.rsplit("_", 1)[0] if "_" in os.path.basename(stem) else None):
+            if candidate and any(os.path.isfile(os.path.join(root, candidate + e))
+                                 for e in (".h", ".hpp")):
+                return candidate
+    return stem
+
+
+def circles(edges):
+    """One violation per set of units that include each other round a circle: layers keep
+    circles out between folders, this keeps them out within one."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+
+    def visit(unit):  # Tarjan's strongly connected components
+        index[unit] = low[unit] = len(index)
+        stack.append(unit)
+        on_stack.add(unit)
+        for nxt in edges.get(unit, {}):
+            if nxt == unit:
+                continue
+            if nxt not in index:
+                visit(nxt)
+                low[unit] = min(low[unit], low[nxt])
+            elif nxt in on_stack:
+                low[unit] = min(low[unit], index[nxt])
+        if low[unit] == index[unit]:
+            component = []
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                component.append(member)
+                if member == unit:
+                    break
+            if len(component) > 1:
+                found.append(sorted(component))
+
+    for unit in sorted(edges):
+        if unit not in index:
+            visit(unit)
+    out = []
+    for component in sorted(found):
+        members = set(component)
+        wheres = [w for u in component for v, w in sorted(edges.get(u, {}).items())
+                  if v in members and v != u]
+        out.append(f"{wheres[0]}: a circle of includes: {' <-> '.join(component)} "
+                   f"(also {', '.join(wheres[1:])})" if len(wheres) > 1 else
+                   f"{wheres[0]}: a circle of includes: {' <-> '.join(component)}")
+    return out
 
 
 def self_test():
@@ -197,6 +258,10 @@ unchecked: tests
          ["render/tool/q.cpp:2: render includes <QString>, a Qt header"]),
         ("unknown folder", {"app/a.cpp": '#include "vendor/v.h"\n'},
          ["app/a.cpp:1: app includes vendor/v.h of vendor, not in layers.txt"]),
+        ("circle within a layer",
+         {"ui/v.h": "", "ui/v.cpp": '#include "ui/v.h"\n#include "ui/u.h"\n',
+          "ui/u_more.cpp": '#include "ui/v.h"\n'},
+         ["ui/u_more.cpp:1: a circle of includes: ui/u <-> ui/v (also ui/v.cpp:2)"]),
     ]
     failed = 0
     for title, extra, expected in cases:

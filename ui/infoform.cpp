@@ -115,6 +115,13 @@ void TInfoForm::SetSummary(int converted, int pages, const QString& folder,
         shown.append(QStringLiteral("and %1 more").arg(failures.size() - MostShown));
     FailuresLabel->setText(shown.join(QLatin1Char('\n')));
     FailuresLabel->setVisible(!failures.isEmpty());
+    SetFailures(int(failures.size()));
+}
+
+QString TInfoForm::NoticeText() const {
+    return FailedLabel->isHidden()
+               ? SummaryLabel->text()
+               : SummaryLabel->text() + QStringLiteral("; ") + FailedLabel->text();
 }
 
 void TInfoForm::showEvent(QShowEvent* e) {

@@ -24,8 +24,10 @@ public:
     // The files of the run that failed; their rows say why.
     void SetFailures(int failed);
     // The run's report: the files and pages converted, into which folder, and each failed file's
-    // reason.
+    // reason (their count too).
     void SetSummary(int converted, int pages, const QString& folder, const QStringList& failures);
+    // The report in one line, for a notice while the window is in the background.
+    QString NoticeText() const;
 
 public slots:
     void FormShow();

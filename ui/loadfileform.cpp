@@ -2,7 +2,7 @@
 
 #include "engine/procthread.h"
 #include "ui/look.h"
-#include "ui/mainform.h"
+#include "ui/windowevents.h"
 
 #include <QBoxLayout>
 #include <QCloseEvent>
@@ -54,7 +54,7 @@ void TLoadFileForm::FormShow() {
     percent->setValue(0);
     fname->clear();
     setWindowTitle(QString());
-    auto* worker = new TProcThread(ModeProbeAll);
+    auto* worker = new TProcThread(ModeProbeAll, WindowEvents::Instance());
     worker->setFreeOnTerminate(true);
     // Queued behind the pass's own messages, so WM_SETLISTVIEW is always handled first. Its end
     // may arrive only once the window shows again for the next Add Files, whose entries are
@@ -62,8 +62,8 @@ void TLoadFileForm::FormShow() {
     connect(
         worker, &QThread::finished, this,
         [this, showing = ++m_showing] {
-            if (showing == m_showing && MainForm != nullptr)
-                MainForm->ProbeWorkerEnded();
+            if (showing == m_showing)
+                emit ProbeWorkerEnded();
         },
         Qt::QueuedConnection);
     WorkerThread = worker;

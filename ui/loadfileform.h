@@ -24,6 +24,10 @@ public slots:
     // Starts the probe pass on a self-freeing worker.
     void FormShow();
 
+signals:
+    // The probe worker of this showing has ended, queued behind the pass's own messages.
+    void ProbeWorkerEnded();
+
 protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;

@@ -76,10 +76,6 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     BuildRightPanel();
     BuildLayout();
     resize(ClientWidth, ClientHeight);
-    m_options = std::make_unique<OptionPanel>(OptionControls{
-        cmbFormat, sLabel9, txtQuality, sLabel10, cmbTiffFmt, txtDpi, cmbColor, chkEachpage, radAll,
-        radRange, txtFirstPage, txtLastPage, sEdit1, chkLossless});
-    m_options->SetBuiltInState();
     m_gaugeTimer = new QTimer(this);
     m_gaugeTimer->setInterval(300);
     connect(m_gaugeTimer, &QTimer::timeout, this, &TMainForm::PollRowGauge);
@@ -117,21 +113,8 @@ void TMainForm::ConnectHandlers() {
     connect(About1, &QAction::triggered, this, &TMainForm::About1Click);
     connect(Installation1, &QAction::triggered, this, &TMainForm::Installation1Click);
 
-    // The option controls go straight to their rules. Lists react to the user's choice only;
-    // start-up selects entries without running handlers.
-    OptionPanel* options = m_options.get();
-    connect(cmbFormat, &QComboBox::activated, this, [options] { options->cmbFormatChange(); });
-    connect(cmbTiffFmt, &QComboBox::activated, this, [options] { options->cmbTiffFmtChange(); });
-    connect(cmbColor, &QComboBox::activated, this, [options] { options->cmbColorChange(); });
-    connect(chkEachpage, &QCheckBox::clicked, this, [options] { options->chkEachpageClick(); });
-    connect(chkLossless, &QCheckBox::clicked, this, [options] { options->chkLosslessClick(); });
-    connect(radAll, &QRadioButton::clicked, this, [options] { options->radAllClick(); });
-    connect(radRange, &QRadioButton::clicked, this, [options] { options->radRangeClick(); });
-    for (QWidget* box : {static_cast<QWidget*>(txtDpi), static_cast<QWidget*>(txtQuality),
-                         static_cast<QWidget*>(txtFirstPage), static_cast<QWidget*>(txtLastPage)})
-        box->installEventFilter(this);
-    connect(sButton1, &QPushButton::clicked, this, &TMainForm::sButton1Click);
-    connect(sBitBtn7, &QToolButton::clicked, this, &TMainForm::sBitBtn7Click);
+    connect(m_options->sButton1, &QPushButton::clicked, this, &TMainForm::sButton1Click);
+    connect(m_options->sBitBtn7, &QToolButton::clicked, this, &TMainForm::sBitBtn7Click);
 
     // The file list: clicks, hover, hints and drops on its viewport; every change of rows or
     // selection.
@@ -164,14 +147,13 @@ void TMainForm::FormCreate() {
 void TMainForm::FormShow() {
     m_options->ApplyPageBoxRule();
     m_options->ApplyVisibilityRule();
-    sEdit1->setCursorPosition(0); // show where the folder path begins
+    m_options->sEdit1->setCursorPosition(0); // show where the folder path begins
     ListView1->setFocus();
     RevealPackagePasswords();
 }
 
 bool TMainForm::FormCloseQuery() {
-    // A conversion runs exactly while the output folder box is disabled.
-    return AskCloseDuringConversion(!sEdit1->isEnabled());
+    return AskCloseDuringConversion(m_running);
 }
 
 void TMainForm::FormDestroy() {
@@ -322,20 +304,6 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
         }
         return QWidget::eventFilter(watched, e);
     }
-    if (e->type() == QEvent::FocusOut) {
-        const auto reason = static_cast<QFocusEvent*>(e)->reason();
-        // Leaving the window (another window, a menu) is not leaving the box.
-        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
-            return false;
-        if (watched == txtDpi)
-            m_options->txtDpiExit();
-        else if (watched == txtQuality)
-            m_options->txtQualityExit();
-        else if (watched == txtFirstPage)
-            m_options->txtFirstPageExit();
-        else if (watched == txtLastPage)
-            m_options->txtLastPageExit();
-    }
     return QWidget::eventFilter(watched, e);
 }
 
@@ -354,10 +322,10 @@ void TMainForm::termApp() {
 // --- Output folder ---------------------------------------------------------------------------
 
 void TMainForm::sButton1Click() {
-    ChooseOutputFolder(this, sEdit1);
-    sEdit1->setCursorPosition(0);
+    ChooseOutputFolder(this, m_options->sEdit1);
+    m_options->sEdit1->setCursorPosition(0);
 }
 
 void TMainForm::sBitBtn7Click() {
-    OpenOutputFolder(sEdit1->text());
+    OpenOutputFolder(m_options->sEdit1->text());
 }

@@ -41,6 +41,8 @@ inline const QString StopCaption = QStringLiteral("&Stop");
 
 class TMainForm : public QWidget {
     Q_OBJECT
+    // Puts the window into a run without a renderer, for the close question.
+    friend class TestClose;
 
 public:
     explicit TMainForm(QWidget* parent = nullptr);
@@ -64,33 +66,10 @@ public:
 
     // Right-hand panel.
     QFrame* sPanel2 = nullptr;
-    QGroupBox* sGroupBox1 = nullptr; // "Option"
-    QLabel* sLabel1 = nullptr;       // "Output Format:"
-    QComboBox* cmbFormat = nullptr;
-    QLabel* sLabel9 = nullptr; // "JPEG Quality(1-100):"
-    TSpinEdit* txtQuality = nullptr;
-    QLabel* sLabel10 = nullptr; // "TIFF Compression:"
-    QComboBox* cmbTiffFmt = nullptr;
-    QLabel* sLabel2 = nullptr; // "Resolution:"
-    QLineEdit* txtDpi = nullptr;
-    QLabel* sLabel3 = nullptr; // "DPI"
-    QLabel* sLabel4 = nullptr; // "Output Color:"
-    QComboBox* cmbColor = nullptr;
-    QCheckBox* chkEachpage = nullptr;
-    QCheckBox* chkLossless = nullptr; // WebP only
-    QGroupBox* sGroupBox2 = nullptr;  // "Page Range"
-    QRadioButton* radAll = nullptr;
-    QRadioButton* radRange = nullptr;
-    QLineEdit* txtFirstPage = nullptr;
-    QLabel* sLabel5 = nullptr; // "to"
-    QLineEdit* txtLastPage = nullptr;
-    QLabel* sLabel6 = nullptr; // "Output Folder:"
-    QLineEdit* sEdit1 = nullptr;
-    QPushButton* sButton1 = nullptr; // "..."
-    QToolButton* sBitBtn7 = nullptr; // open the output folder
     QPushButton* sBitBtn1 = nullptr; // "Start Convert" / "Stop"
 
-    OptionPanel& Options() { return *m_options; }
+    // The option groups and the output folder row.
+    OptionPanel& Options() const { return *m_options; }
 
     // Centres an auxiliary window on this one (outer sizes, halves truncated toward zero).
     void CentreOnMe(QWidget* window) const;
@@ -204,8 +183,6 @@ private:
     void HoverPreview(int row);
     void PreviewReady(int ticket, const QImage& image, const QString& error);
 
-    // The controls that feed a conversion, in the order they are disabled and enabled again.
-    QList<QWidget*> RunControls() const;
     void SetRunControlsEnabled(bool enabled);
     void StartConversion();
     // Start's checks of the resolution, JPEG quality and page range: a message and the focus on
@@ -221,7 +198,7 @@ private:
     void DestroyRowGauge();
     void PollRowGauge();
 
-    std::unique_ptr<OptionPanel> m_options;
+    OptionPanel* m_options = nullptr; // a child of the right-hand panel
     // The run's request and its stop flag, which the conversion pass shares.
     pxconv::ConversionRequest ConversionOptions;
     std::shared_ptr<std::atomic<bool>> StopRequested = std::make_shared<std::atomic<bool>>(false);

@@ -6,7 +6,6 @@
 #include "engine/passes.h"
 #include "engine/pdffile.h"
 #include "engine/procthread.h"
-#include "engine/windowevents.h"
 #include "platform/literals/literal_values.h"
 #include "platform/literals/literals.h"
 #include "platform/msgbox.h"
@@ -18,6 +17,7 @@
 #include "ui/mainform.h"
 #include "ui/optionpanel.h"
 #include "ui/spinedit.h"
+#include "ui/windowevents.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -39,13 +39,8 @@ constexpr int MaxDpi = pxformat::kMaxDpi;
 
 } // namespace
 
-QList<QWidget*> TMainForm::RunControls() const {
-    return {sEdit1,      sButton1, cmbFormat, cmbTiffFmt,   txtQuality,  txtDpi,     cmbColor,
-            chkEachpage, radAll,   radRange,  txtFirstPage, txtLastPage, chkLossless};
-}
-
 void TMainForm::SetRunControlsEnabled(bool enabled) {
-    for (QWidget* control : RunControls())
+    for (QWidget* control : m_options->RunControls())
         control->setEnabled(enabled);
 }
 
@@ -58,9 +53,9 @@ void TMainForm::sBitBtn1Click() {
         sBitBtn2->setFocus();
         return;
     }
-    if (!CheckOutputFolder(sEdit1->text())) {
+    if (!CheckOutputFolder(m_options->sEdit1->text())) {
         platform::MessageBox(platform::BoxKind::Error, QStringLiteral("Invalid directory!"));
-        sEdit1->setFocus();
+        m_options->sEdit1->setFocus();
         return;
     }
     // Options the pass would fail every file on are refused before anything is touched.
@@ -92,23 +87,23 @@ bool TMainForm::CheckRunOptions() {
     case RequestField::Dpi:
         return refuse(
             QStringLiteral("The resolution must be a whole number from 1 to %1 DPI.").arg(MaxDpi),
-            txtDpi);
+            m_options->txtDpi);
     case RequestField::Quality:
         return refuse(QStringLiteral("The JPEG quality must be a whole number from 1 to 100."),
-                      txtQuality);
+                      m_options->txtQuality);
     case RequestField::FirstPage:
-        return refuse(pagesText, txtFirstPage);
+        return refuse(pagesText, m_options->txtFirstPage);
     case RequestField::LastPage:
-        return refuse(pagesText, txtLastPage);
+        return refuse(pagesText, m_options->txtLastPage);
     case RequestField::Format:
-        return refuse(QStringLiteral("Please choose an output format."), cmbFormat);
+        return refuse(QStringLiteral("Please choose an output format."), m_options->cmbFormat);
     default:
         break;
     }
     // A quality the images are not made with is hidden or disabled, so the user could not mend
     // it: it takes its last value.
     qint32 quality = 0;
-    if (!ParseInt32(txtQuality->text(), &quality) || quality < 1 || quality > 100)
+    if (!ParseInt32(m_options->txtQuality->text(), &quality) || quality < 1 || quality > 100)
         m_options->RestoreQuality();
     return true;
 }
@@ -140,16 +135,16 @@ void TMainForm::StartConversion() {
     StopRequested = std::make_shared<std::atomic<bool>>(false);
     WindowEvents::BeginRun();
     // A folder typed into the box is remembered once a run uses it.
-    WriteSetting(Setting::OutputFolder, sEdit1->text());
+    WriteSetting(Setting::OutputFolder, m_options->sEdit1->text());
     OptionValues values = m_options->CurrentValues();
-    values.outputFolder = sEdit1->text();
+    values.outputFolder = m_options->sEdit1->text();
     ConversionOptions = BuildRequest(values, RequestOverrides{}, nullptr);
 
     ConversionJob job;
     job.list = PdfFileList;
     job.request = ConversionOptions;
     job.stop = StopRequested;
-    auto* worker = new TProcThread(ModeConvert);
+    auto* worker = new TProcThread(ModeConvert, WindowEvents::Instance());
     worker->setConversion(std::move(job));
     worker->setFreeOnTerminate(true);
     const int run = ++m_run;
@@ -184,15 +179,11 @@ void TMainForm::setEndConvert(const platform::WindowMessage& /*message*/) {
                 pages += entry->PagesWritten();
             }
         }
-        InfoForm->SetFailures(int(failures.size()));
         InfoForm->SetSummary(converted, pages,
                              QString::fromStdString(ConversionOptions.outputFolder), failures);
         if (!isActiveWindow())
-            platform::NotifyInBackground(
-                this, QStringLiteral("Conversion finished!"),
-                InfoForm->SummaryLabel->text() +
-                    (failures.isEmpty() ? QString()
-                                        : QStringLiteral("; ") + InfoForm->FailedLabel->text()));
+            platform::NotifyInBackground(this, QStringLiteral("Conversion finished!"),
+                                         InfoForm->NoticeText());
         CentreOnMe(InfoForm);
         InfoForm->exec();
     }

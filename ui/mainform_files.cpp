@@ -95,6 +95,8 @@ void TMainForm::AddFiles(const QStringList& paths, const QStringList& missing) {
     if (!messages.isEmpty())
         platform::MessageBox(platform::BoxKind::Information, messages);
     if (PdfFileList->count() > 0 && added && LoadFileForm != nullptr) {
+        connect(LoadFileForm, &TLoadFileForm::ProbeWorkerEnded, this, &TMainForm::ProbeWorkerEnded,
+                Qt::UniqueConnection);
         CentreOnMe(LoadFileForm);
         LoadFileForm->exec();
     }

@@ -111,7 +111,8 @@ void TMainForm::ShowRowMenu(const QPoint& position) {
     connect(remove, &QAction::triggered, sBitBtn3, &QToolButton::click);
     // The file's own images when it has some, else the folder they would go to.
     connect(open, &QAction::triggered, this, [this, entry] {
-        platform::ShellOpen(entry->OutputName().isEmpty() ? sEdit1->text() : entry->OutputDir());
+        platform::ShellOpen(entry->OutputName().isEmpty() ? m_options->sEdit1->text()
+                                                          : entry->OutputDir());
     });
     menu.exec(ListView1->viewport()->mapToGlobal(
         ListView1->rowAt(position.y()) >= 0
@@ -133,28 +134,6 @@ void TMainForm::NameControls() {
         {sBitBtn3, {}, sBitBtn3->toolTip()},
         {sBitBtn4, {}, sBitBtn4->toolTip()},
         {sBitBtn6, {}, QStringLiteral("Help, support and about this program.")},
-        {cmbFormat, QStringLiteral("Output Format"),
-         QStringLiteral("The image format the pages are saved in.")},
-        {txtQuality, QStringLiteral("JPEG Quality (1-100)"),
-         QStringLiteral("Higher quality gives larger JPEG files.")},
-        {cmbTiffFmt, QStringLiteral("TIFF Compression"),
-         QStringLiteral("How TIFF images are compressed.")},
-        {txtDpi, QStringLiteral("Resolution (DPI)"),
-         QStringLiteral("Dots per inch of the images.")},
-        {cmbColor, QStringLiteral("Output Color"),
-         QStringLiteral("Color, gray or black and white images.")},
-        {chkEachpage, {}, QStringLiteral("One image file per page instead of one per document.")},
-        {chkLossless,
-         {},
-         QStringLiteral("%1 images without loss; the quality does not apply.")
-             .arg(CaptionsOfFormats(&pxformat::OutputFormat::lossless))},
-        {radAll, {}, QStringLiteral("Convert every page of each file.")},
-        {radRange, {}, QStringLiteral("Convert only the pages from one number to another.")},
-        {txtFirstPage, QStringLiteral("From page"), QStringLiteral("The first page to convert.")},
-        {txtLastPage, QStringLiteral("To page"), QStringLiteral("The last page to convert.")},
-        {sEdit1, QStringLiteral("Output Folder"), QStringLiteral("Where the images are saved.")},
-        {sButton1, QStringLiteral("Choose the output folder"), sButton1->toolTip()},
-        {sBitBtn7, QStringLiteral("Open the output folder"), sBitBtn7->toolTip()},
         {sBitBtn1, {}, QStringLiteral("Convert the listed files, or stop a conversion.")},
     };
     for (const Reading& reading : readings) {
@@ -162,11 +141,4 @@ void TMainForm::NameControls() {
             reading.control->setAccessibleName(reading.name);
         reading.control->setAccessibleDescription(reading.description);
     }
-    // The labels lead to their boxes: for screen readers, a click, and their underlined letters.
-    sLabel1->setBuddy(cmbFormat);
-    sLabel9->setBuddy(txtQuality);
-    sLabel10->setBuddy(cmbTiffFmt);
-    sLabel2->setBuddy(txtDpi);
-    sLabel4->setBuddy(cmbColor);
-    sLabel6->setBuddy(sEdit1);
 }

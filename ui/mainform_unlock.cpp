@@ -5,6 +5,7 @@
 #include "ui/filelist.h"
 #include "ui/mainform.h"
 #include "ui/passwordinputform.h"
+#include "ui/windowevents.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -30,15 +31,14 @@ void TMainForm::UnlockRow(int row, TPdffile* entry) {
     bool confirmed = AskPassword(*this, entry->FileName());
     while (confirmed) {
         CurrentPdf = entry;
-        entry->setPassword(form->sEdit1->text());
         // The typed text lives on in the entry only, for the conversion.
-        form->sEdit1->clear();
+        entry->setPassword(form->TakePassword());
 
         // A modal wait: the windows take no input until the pass has ended, so the same entry
         // cannot be unlocked twice at once; an error box of the pass is still answered.
         QApplication::setOverrideCursor(Qt::WaitCursor);
         {
-            TProcThread worker(ModeUnlock);
+            TProcThread worker(ModeUnlock, WindowEvents::Instance());
             WorkerThread = &worker;
             worker.Resume();
             worker.WaitFor();

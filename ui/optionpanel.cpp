@@ -6,10 +6,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QToolButton>
 
 namespace {
 
@@ -43,169 +46,211 @@ void SelectDirectly(QComboBox* box, int index) {
 
 } // namespace
 
-OptionPanel::OptionPanel(const OptionControls& controls) : m_c(controls) {}
+OptionPanel::OptionPanel(QWidget* parent) : QObject(parent) {
+    Build(parent);
+    Wire();
+    NameControls();
+    SetBuiltInState();
+}
+
+void OptionPanel::Wire() {
+    // Lists react to the user's choice only; start-up selects entries without running handlers.
+    connect(cmbFormat, &QComboBox::activated, this, &OptionPanel::cmbFormatChange);
+    connect(cmbTiffFmt, &QComboBox::activated, this, &OptionPanel::cmbTiffFmtChange);
+    connect(cmbColor, &QComboBox::activated, this, &OptionPanel::cmbColorChange);
+    connect(chkEachpage, &QCheckBox::clicked, this, &OptionPanel::chkEachpageClick);
+    connect(chkLossless, &QCheckBox::clicked, this, &OptionPanel::chkLosslessClick);
+    connect(radAll, &QRadioButton::clicked, this, &OptionPanel::radAllClick);
+    connect(radRange, &QRadioButton::clicked, this, &OptionPanel::radRangeClick);
+    for (QWidget* box : {static_cast<QWidget*>(txtDpi), static_cast<QWidget*>(txtQuality),
+                         static_cast<QWidget*>(txtFirstPage), static_cast<QWidget*>(txtLastPage)})
+        box->installEventFilter(this);
+}
+
+bool OptionPanel::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() != QEvent::FocusOut)
+        return false;
+    const auto reason = static_cast<QFocusEvent*>(e)->reason();
+    // Leaving the window (another window, a menu) is not leaving the box.
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
+        return false;
+    if (watched == txtDpi)
+        txtDpiExit();
+    else if (watched == txtQuality)
+        txtQualityExit();
+    else if (watched == txtFirstPage)
+        txtFirstPageExit();
+    else if (watched == txtLastPage)
+        txtLastPageExit();
+    return false;
+}
+
+QList<QWidget*> OptionPanel::RunControls() const {
+    return {sEdit1,      sButton1, cmbFormat, cmbTiffFmt,   txtQuality,  txtDpi,     cmbColor,
+            chkEachpage, radAll,   radRange,  txtFirstPage, txtLastPage, chkLossless};
+}
 
 void OptionPanel::SetBuiltInState() {
     {
-        const QSignalBlocker block(m_c.cmbFormat);
-        m_c.cmbFormat->clear();
-        m_c.cmbFormat->addItems(FormatNames);
-        m_c.cmbFormat->setCurrentIndex(-1);
+        const QSignalBlocker block(cmbFormat);
+        cmbFormat->clear();
+        cmbFormat->addItems(FormatNames);
+        cmbFormat->setCurrentIndex(-1);
     }
     {
-        const QSignalBlocker block(m_c.cmbTiffFmt);
-        m_c.cmbTiffFmt->clear();
-        m_c.cmbTiffFmt->addItems(TiffCompressionNames);
-        m_c.cmbTiffFmt->setCurrentIndex(-1);
+        const QSignalBlocker block(cmbTiffFmt);
+        cmbTiffFmt->clear();
+        cmbTiffFmt->addItems(TiffCompressionNames);
+        cmbTiffFmt->setCurrentIndex(-1);
     }
     {
-        const QSignalBlocker block(m_c.cmbColor);
-        m_c.cmbColor->clear();
-        m_c.cmbColor->addItems(ColorEntries);
-        m_c.cmbColor->setCurrentIndex(-1);
+        const QSignalBlocker block(cmbColor);
+        cmbColor->clear();
+        cmbColor->addItems(ColorEntries);
+        cmbColor->setCurrentIndex(-1);
     }
-    m_c.txtQuality->setLimits(1, 100);
-    m_c.txtQuality->setText(QStringLiteral("1"));
-    m_c.txtDpi->setText(DefaultDpi);
-    m_c.chkEachpage->setChecked(false);
-    m_c.chkLossless->setChecked(false);
-    m_c.radAll->setChecked(true);
-    m_c.txtFirstPage->clear();
-    m_c.txtLastPage->clear();
+    txtQuality->setLimits(1, 100);
+    txtQuality->setText(QStringLiteral("1"));
+    txtDpi->setText(DefaultDpi);
+    chkEachpage->setChecked(false);
+    chkLossless->setChecked(false);
+    radAll->setChecked(true);
+    txtFirstPage->clear();
+    txtLastPage->clear();
 }
 
 void OptionPanel::LoadSettings() {
     const StoredOptions stored = ReadStoredOptions(LoadSettingsFile());
     const OptionValues& v = stored.values;
 
-    m_c.sEdit1->setText(v.outputFolder);
+    sEdit1->setText(v.outputFolder);
     if (stored.writeFolder)
         WriteSetting(Setting::OutputFolder, v.outputFolder);
-    SelectDirectly(m_c.cmbFormat, v.format);
+    SelectDirectly(cmbFormat, v.format);
     if (v.range) {
-        m_c.radRange->setChecked(true);
+        radRange->setChecked(true);
         radRangeClick();
     } else {
-        m_c.radAll->setChecked(true);
+        radAll->setChecked(true);
     }
-    m_c.txtFirstPage->setText(v.firstPage);
-    m_c.txtLastPage->setText(v.lastPage);
-    m_c.txtDpi->setText(v.dpi);
+    txtFirstPage->setText(v.firstPage);
+    txtLastPage->setText(v.lastPage);
+    txtDpi->setText(v.dpi);
     if (stored.writeDpi)
         WriteSetting(Setting::Dpi, v.dpi);
-    m_c.txtQuality->setText(v.quality);
+    txtQuality->setText(v.quality);
     m_lastQuality = v.quality;
     m_lastDpi = v.dpi;
-    SelectDirectly(m_c.cmbTiffFmt, v.tiff);
+    SelectDirectly(cmbTiffFmt, v.tiff);
     {
-        const QSignalBlocker block(m_c.cmbColor);
-        m_c.cmbColor->clear();
-        m_c.cmbColor->addItems(ColorList(v.format, v.tiff));
-        m_c.cmbColor->setCurrentIndex(v.color);
+        const QSignalBlocker block(cmbColor);
+        cmbColor->clear();
+        cmbColor->addItems(ColorList(v.format, v.tiff));
+        cmbColor->setCurrentIndex(v.color);
     }
-    m_c.chkEachpage->setChecked(v.eachPage);
+    chkEachpage->setChecked(v.eachPage);
     if (stored.writeEachPage)
         chkEachpageClick();
-    m_c.chkLossless->setChecked(v.lossless);
+    chkLossless->setChecked(v.lossless);
     ApplyVisibilityRule();
 }
 
 void OptionPanel::ApplyPageBoxRule() {
-    const bool range = m_c.radRange->isChecked();
-    m_c.txtFirstPage->setEnabled(range);
-    m_c.txtLastPage->setEnabled(range);
+    const bool range = radRange->isChecked();
+    txtFirstPage->setEnabled(range);
+    txtLastPage->setEnabled(range);
 }
 
 void OptionPanel::ApplyVisibilityRule() {
-    const pxformat::OutputFormat* format = FormatAt(m_c.cmbFormat->currentIndex());
+    const pxformat::OutputFormat* format = FormatAt(cmbFormat->currentIndex());
     const bool quality = format != nullptr && format->quality;
     const bool lossless = format != nullptr && format->lossless;
-    const bool tiff = m_c.cmbFormat->currentIndex() == FormatTiff;
-    m_c.sLabel9->setVisible(quality);
-    m_c.txtQuality->setVisible(quality);
+    const bool tiff = cmbFormat->currentIndex() == FormatTiff;
+    sLabel9->setVisible(quality);
+    txtQuality->setVisible(quality);
     // A lossless image has no quality to choose.
-    m_c.txtQuality->setEnabled(!(lossless && m_c.chkLossless->isChecked()));
-    m_c.chkLossless->setVisible(lossless);
-    m_c.sLabel10->setVisible(tiff);
-    m_c.cmbTiffFmt->setVisible(tiff);
-    m_c.chkEachpage->setVisible(tiff);
+    txtQuality->setEnabled(!(lossless && chkLossless->isChecked()));
+    chkLossless->setVisible(lossless);
+    sLabel10->setVisible(tiff);
+    cmbTiffFmt->setVisible(tiff);
+    chkEachpage->setVisible(tiff);
 }
 
 void OptionPanel::RefillColorList(bool twoLevel) {
-    const int previous = m_c.cmbColor->currentIndex();
-    const QSignalBlocker block(m_c.cmbColor);
-    m_c.cmbColor->clear();
+    const int previous = cmbColor->currentIndex();
+    const QSignalBlocker block(cmbColor);
+    cmbColor->clear();
     if (twoLevel) {
-        m_c.cmbColor->addItem(BlackWhiteEntry);
-        m_c.cmbColor->setCurrentIndex(0);
+        cmbColor->addItem(BlackWhiteEntry);
+        cmbColor->setCurrentIndex(0);
     } else {
-        m_c.cmbColor->addItems(ColorEntries);
-        m_c.cmbColor->setCurrentIndex(previous < m_c.cmbColor->count() ? previous : -1);
+        cmbColor->addItems(ColorEntries);
+        cmbColor->setCurrentIndex(previous < cmbColor->count() ? previous : -1);
     }
 }
 
 void OptionPanel::cmbFormatChange() {
-    const int format = m_c.cmbFormat->currentIndex();
+    const int format = cmbFormat->currentIndex();
     if (format != FormatTiff)
         RefillColorList(false);
     else
-        RefillColorList(IsTwoLevelCompression(m_c.cmbTiffFmt->currentIndex()));
+        RefillColorList(IsTwoLevelCompression(cmbTiffFmt->currentIndex()));
     ApplyVisibilityRule();
     WriteSetting(Setting::OutputFormat, QString::number(format));
 }
 
 void OptionPanel::cmbTiffFmtChange() {
-    const int tiff = m_c.cmbTiffFmt->currentIndex();
+    const int tiff = cmbTiffFmt->currentIndex();
     RefillColorList(IsTwoLevelCompression(tiff));
     WriteSetting(Setting::TiffFormat, QString::number(tiff));
-    WriteSetting(Setting::OutputColor, QString::number(m_c.cmbColor->currentIndex()));
+    WriteSetting(Setting::OutputColor, QString::number(cmbColor->currentIndex()));
 }
 
 void OptionPanel::cmbColorChange() {
-    WriteSetting(Setting::OutputColor, QString::number(m_c.cmbColor->currentIndex()));
+    WriteSetting(Setting::OutputColor, QString::number(cmbColor->currentIndex()));
 }
 
 void OptionPanel::chkEachpageClick() {
     WriteSetting(Setting::EachPage,
-                 m_c.chkEachpage->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+                 chkEachpage->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void OptionPanel::chkLosslessClick() {
     ApplyVisibilityRule();
     WriteSetting(Setting::Lossless,
-                 m_c.chkLossless->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+                 chkLossless->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void OptionPanel::radAllClick() {
-    m_c.txtFirstPage->setEnabled(false);
-    m_c.txtLastPage->setEnabled(false);
+    txtFirstPage->setEnabled(false);
+    txtLastPage->setEnabled(false);
     WriteSetting(Setting::Range, QStringLiteral("0"));
 }
 
 void OptionPanel::radRangeClick() {
-    m_c.txtFirstPage->setEnabled(true);
-    m_c.txtLastPage->setEnabled(true);
+    txtFirstPage->setEnabled(true);
+    txtLastPage->setEnabled(true);
     WriteSetting(Setting::Range, QStringLiteral("1"));
 }
 
 void OptionPanel::txtDpiExit() {
     // An emptied box takes back its last value: a blank is no wish for another resolution.
-    if (m_c.txtDpi->text().trimmed().isEmpty())
-        m_c.txtDpi->setText(m_lastDpi);
-    else if (!Normalise(m_c.txtDpi))
+    if (txtDpi->text().trimmed().isEmpty())
+        txtDpi->setText(m_lastDpi);
+    else if (!Normalise(txtDpi))
         return;
-    m_lastDpi = m_c.txtDpi->text();
-    WriteSetting(Setting::Dpi, m_c.txtDpi->text());
+    m_lastDpi = txtDpi->text();
+    WriteSetting(Setting::Dpi, txtDpi->text());
 }
 
 void OptionPanel::RestoreQuality() {
     qint32 value = 0;
     const bool usable = ParseInt32(m_lastQuality, &value) && value >= 1 && value <= 100;
-    m_c.txtQuality->setText(usable ? m_lastQuality : Fallback(Setting::JPEGQuality));
+    txtQuality->setText(usable ? m_lastQuality : Fallback(Setting::JPEGQuality));
 }
 
 void OptionPanel::txtQualityExit() {
-    TSpinEdit* box = m_c.txtQuality;
+    TSpinEdit* box = txtQuality;
     if (box->text().size() > 3)
         box->setText(QStringLiteral("100"));
     if (box->text().trimmed().isEmpty()) {
@@ -227,14 +272,14 @@ void OptionPanel::txtQualityExit() {
 }
 
 void OptionPanel::txtFirstPageExit() {
-    if (!m_c.txtFirstPage->text().trimmed().isEmpty() && !Normalise(m_c.txtFirstPage))
+    if (!txtFirstPage->text().trimmed().isEmpty() && !Normalise(txtFirstPage))
         return;
-    WriteSetting(Setting::FirstPage, m_c.txtFirstPage->text());
+    WriteSetting(Setting::FirstPage, txtFirstPage->text());
 }
 
 void OptionPanel::txtLastPageExit() {
-    QLineEdit* last = m_c.txtLastPage;
-    QLineEdit* first = m_c.txtFirstPage;
+    QLineEdit* last = txtLastPage;
+    QLineEdit* first = txtFirstPage;
     if (last->text().trimmed().isEmpty()) {
         last->clear();
     } else if (!first->text().trimmed().isEmpty()) {
@@ -260,16 +305,16 @@ void OptionPanel::txtLastPageExit() {
 
 OptionValues OptionPanel::CurrentValues() const {
     OptionValues v;
-    v.outputFolder = m_c.sEdit1->text();
-    v.format = m_c.cmbFormat->currentIndex();
-    v.range = !m_c.radAll->isChecked();
-    v.firstPage = m_c.txtFirstPage->text();
-    v.lastPage = m_c.txtLastPage->text();
-    v.dpi = m_c.txtDpi->text();
-    v.quality = m_c.txtQuality->text();
-    v.tiff = m_c.cmbTiffFmt->currentIndex();
-    v.color = m_c.cmbColor->currentIndex();
-    v.eachPage = m_c.chkEachpage->isChecked();
-    v.lossless = m_c.chkLossless->isChecked();
+    v.outputFolder = sEdit1->text();
+    v.format = cmbFormat->currentIndex();
+    v.range = !radAll->isChecked();
+    v.firstPage = txtFirstPage->text();
+    v.lastPage = txtLastPage->text();
+    v.dpi = txtDpi->text();
+    v.quality = txtQuality->text();
+    v.tiff = cmbTiffFmt->currentIndex();
+    v.color = cmbColor->currentIndex();
+    v.eachPage = chkEachpage->isChecked();
+    v.lossless = chkLossless->isChecked();
     return v;
 }

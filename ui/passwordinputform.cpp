@@ -68,6 +68,12 @@ void TPasswordInputForm::showEvent(QShowEvent* e) {
     FormShow();
 }
 
+QString TPasswordInputForm::TakePassword() {
+    const QString password = sEdit1->text();
+    sEdit1->clear();
+    return password;
+}
+
 void TPasswordInputForm::FormShow() {
     Confirmed = false;
     // A very long name is shortened in its middle, where similar names differ least; the

@@ -21,6 +21,8 @@ public:
 
     void SetPdfName(const QString& name) { PdfName = name; }
     bool IsConfirmed() const { return Confirmed; }
+    // The typed password, which the box then forgets.
+    QString TakePassword();
 
 public slots:
     void FormShow();

@@ -1,5 +1,5 @@
 // Buffered file output that records the first error instead of printing it.
-#include "render/companion/codec_p.h"
+#include "render/companion/pxcodec_p.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Conversion of rendered rows to the layout a file format stores.
-#include "render/companion/codec_p.h"
+#include "render/companion/pxcodec_p.h"
 
 #include <cerrno>
 #include <cstdint>

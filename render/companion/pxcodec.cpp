@@ -1,6 +1,6 @@
 // Entry points of the companion library: argument checks, choice of the pixel
 // layout, dispatch to the writer of the format. No exception leaves here.
-#include "render/companion/codec_p.h"
+#include "render/companion/pxcodec_p.h"
 
 #include "conversion/formats.h"
 

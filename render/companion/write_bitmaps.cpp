@@ -1,5 +1,5 @@
 // The simple raster formats written by hand: BMP, PCX and TGA.
-#include "render/companion/codec_p.h"
+#include "render/companion/pxcodec_p.h"
 
 #include <cerrno>
 #include <cmath>

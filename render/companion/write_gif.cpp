@@ -7,7 +7,7 @@
 // Pages too big to hold whole come in bands and are read twice: once for the
 // colours (the palette needs all of them), once to write. The quantiser then
 // works from its histogram and maps a piece of rows at a time.
-#include "render/companion/codec_p.h"
+#include "render/companion/pxcodec_p.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // JPEG through libjpeg-turbo, with errors recorded instead of printed.
-#include "render/companion/codec_p.h"
+#include "render/companion/pxcodec_p.h"
 
 #include <cerrno>
 #include <csetjmp>

@@ -1,7 +1,7 @@
 // PNG written directly: a cheap per-row filter choice and one libdeflate zlib
 // stream. Deflate dominates PNG time; libdeflate at a low level runs about
 // twice as fast as zlib's default level with files of about the same size.
-#include "render/companion/codec_p.h"
+#include "render/companion/pxcodec_p.h"
 #include "render/companion/rawbuffer.h"
 
 #include <algorithm>

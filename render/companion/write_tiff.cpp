@@ -1,6 +1,6 @@
 // TIFF through libtiff, single or multi-page, on our own descriptor so the
 // errno of a failed write (a full disk above all) reaches the caller.
-#include "render/companion/codec_p.h"
+#include "render/companion/pxcodec_p.h"
 
 #include <cerrno>
 #include <cstdarg>

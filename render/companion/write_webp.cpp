@@ -1,7 +1,7 @@
 // WebP through libwebp: lossy at the JPEG quality, or lossless. The encoder wants the whole
 // picture, so rows handed out in bands are gathered first; WebP's 16383-pixel sides keep that
 // within about 800 MB, and the page was refused before it was drawn if larger.
-#include "render/companion/codec_p.h"
+#include "render/companion/pxcodec_p.h"
 #include "render/companion/rawbuffer.h"
 
 #include <algorithm>

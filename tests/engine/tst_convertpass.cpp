@@ -8,6 +8,7 @@
 #include "engine/procthread.h"
 #include "engine/provisioning/provisioning.h"
 #include "recorders.h"
+#include "ui/windowevents.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -102,7 +103,7 @@ class ConvertTest : public QObject {
     }
 
     void Convert() {
-        TProcThread worker(ModeConvert);
+        TProcThread worker(ModeConvert, WindowEvents::Instance());
         Start(worker);
         worker.WaitFor();
     }
@@ -125,7 +126,7 @@ class ConvertTest : public QObject {
         Append(Pdf("f1.pdf", "gate=" + gate + "\n"), StateTrue);
         for (int i = 2; i < 5; ++i)
             Append(Pdf(QString("f%1.pdf").arg(i)), StateUnprotected);
-        TProcThread worker(ModeConvert);
+        TProcThread worker(ModeConvert, WindowEvents::Instance());
         Start(worker);
         const int fd = open(gate.constData(), O_WRONLY); // returns once the call is running
         QVERIFY(fd >= 0);
@@ -493,8 +494,7 @@ private slots:
         Append(Pdf("c/x.pdf"), StateTrue);
         SideBySideEvents events;
         m_job.jobs = 3;
-        TProcThread worker(ModeConvert);
-        worker.setEvents(&events);
+        TProcThread worker(ModeConvert, events);
         Start(worker);
         worker.WaitFor();
         QStringList expected = {"failed 2 errno 22", "run ended"};
@@ -516,8 +516,7 @@ private slots:
             Append(Pdf(QString("f%1.pdf").arg(i)), StateTrue, i == 1 ? "15O" : "3");
         SideBySideEvents events;
         m_job.jobs = 2;
-        TProcThread worker(ModeConvert);
-        worker.setEvents(&events);
+        TProcThread worker(ModeConvert, events);
         Start(worker);
         worker.WaitFor();
         const QStringList all = events.sorted();

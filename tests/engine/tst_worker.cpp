@@ -7,6 +7,7 @@
 #include "platform/msgbox.h"
 #include "platform/winmsg.h"
 #include "recorders.h"
+#include "ui/windowevents.h"
 
 #include <QDirIterator>
 #include <QPointer>
@@ -44,7 +45,7 @@ class WorkerTest : public QObject {
 
     // Runs one worker to its end the way the unlock command does.
     void RunAndWait(const QString& mode) {
-        TProcThread worker(mode);
+        TProcThread worker(mode, WindowEvents::Instance());
         WorkerThread = &worker;
         worker.Resume();
         worker.WaitFor();
@@ -136,7 +137,7 @@ private slots:
         QCOMPARE(mkfifo(gate.constData(), 0600), 0);
         TPdffile* first = Append(Pdf("first.pdf", "gate=" + gate + "\n---\nPages: 2\n"));
         TPdffile* second = Append(Pdf("second.pdf", "---\nPages: 3\n"));
-        TProcThread worker(ModeProbeAll);
+        TProcThread worker(ModeProbeAll, WindowEvents::Instance());
         worker.Resume();
         // Opening the writing end waits until the tool, on the first file, opens the other.
         const int fd = open(gate.constData(), O_WRONLY);
@@ -214,7 +215,7 @@ private slots:
         entry->setProbeResult("", StateProtected, "The file is password protected.");
         entry->setPassword(QString::fromLatin1(password));
         CurrentPdf = entry;
-        TProcThread worker(ModeUnlock);
+        TProcThread worker(ModeUnlock, WindowEvents::Instance());
         worker.Resume();
         const int fd = open(gate.constData(), O_WRONLY); // the tool is running
         QVERIFY(fd >= 0);
@@ -295,7 +296,7 @@ private slots:
     // clears WorkerThread on its way out.
     void selfFreeing() {
         Append(Pdf("a.pdf", "---\nPages: 1\n"));
-        QPointer<TProcThread> worker = new TProcThread(ModeProbeAll);
+        QPointer<TProcThread> worker = new TProcThread(ModeProbeAll, WindowEvents::Instance());
         worker->setFreeOnTerminate(true);
         WorkerThread = worker;
         worker->Resume();
@@ -311,11 +312,12 @@ private slots:
         const QByteArray gate = QFile::encodeName(m_dir.filePath("fallback-gate"));
         QCOMPARE(mkfifo(gate.constData(), 0600), 0);
         Append(Pdf("slow.pdf", "gate=" + gate + "\n---\nPages: 2\n"));
-        QPointer<TProcThread> running = new TProcThread(ModeProbeAll);
+        QPointer<TProcThread> running = new TProcThread(ModeProbeAll, WindowEvents::Instance());
         running->setFreeOnTerminate(true);
         WorkerThread = running;
         running->Resume();
-        QPointer<TProcThread> brief = new TProcThread(QStringLiteral("none"));
+        QPointer<TProcThread> brief =
+            new TProcThread(QStringLiteral("none"), WindowEvents::Instance());
         brief->setFreeOnTerminate(true);
         WorkerThread = brief;
         brief->Resume();
@@ -335,12 +337,12 @@ private slots:
         const QByteArray gate = QFile::encodeName(m_dir.filePath("shutdown-gate"));
         QCOMPARE(mkfifo(gate.constData(), 0600), 0);
         Append(Pdf("held.pdf", "gate=" + gate + "\n---\nPages: 5\n"));
-        QPointer<TProcThread> running = new TProcThread(ModeProbeAll);
+        QPointer<TProcThread> running = new TProcThread(ModeProbeAll, WindowEvents::Instance());
         running->setFreeOnTerminate(true);
         running->Resume();
-        QPointer<TProcThread> neverStarted = new TProcThread(ModeConvert);
+        QPointer<TProcThread> neverStarted = new TProcThread(ModeConvert, WindowEvents::Instance());
         neverStarted->setFreeOnTerminate(true);
-        TProcThread kept(ModeUnlock);
+        TProcThread kept(ModeUnlock, WindowEvents::Instance());
         WorkerThread = running;
         const int fd = open(gate.constData(), O_WRONLY);
         QVERIFY(fd >= 0);
@@ -357,7 +359,7 @@ private slots:
         Append(Pdf("a.pdf", "---\nPages: 1\n"));
         Append(Pdf("b.pdf", "---\nPages: 1\n"));
         {
-            TProcThread worker(ModeProbeAll);
+            TProcThread worker(ModeProbeAll, WindowEvents::Instance());
             worker.Suspend();
             worker.Resume();
             worker.ResumeFromPause();
@@ -367,7 +369,7 @@ private slots:
         }
         for (int i = 0; i < 2; ++i)
             PdfFileList->at(i)->setProbeResult("", "", "");
-        TProcThread worker(ModeProbeAll);
+        TProcThread worker(ModeProbeAll, WindowEvents::Instance());
         worker.Suspend();
         worker.Resume();
         worker.Terminate();

@@ -11,6 +11,7 @@
 #include "platform/messages.h"
 #include "platform/winmsg.h"
 #include "ui/mainform.h"
+#include "ui/windowevents.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -26,7 +27,7 @@ namespace {
 // A conversion stand-in: walks the job list over and over, pausing and ending where a pass does.
 class FakeConversion : public TProcThread {
 public:
-    FakeConversion() : TProcThread(ModeConvert) {}
+    FakeConversion() : TProcThread(ModeConvert, WindowEvents::Instance()) {}
     std::atomic<int> rounds{0};
     std::atomic<bool> listAliveAtEnd{false};
     std::atomic<int> pauseEntries{0};
@@ -105,7 +106,7 @@ void TestClose::closeQuestion() {
     WriteAll(library, "x");
     // The window is not shown: painting it would start Qt's own image threads, which the
     // thread checker cannot see into.
-    form->sEdit1->setEnabled(!converting);
+    form->m_running = converting;
 
     std::unique_ptr<FakeConversion> thread;
     // A failed check must not leave the worker running for its destructor to wait on forever.
@@ -169,7 +170,7 @@ void TestClose::termAppEndsWithoutQuestion() {
     Recorder recorder;
     auto form = std::make_unique<TMainForm>();
     PdfFileList->append(std::make_unique<TPdffile>("/a.pdf", "a.pdf", "1 Byte", "1", "", true));
-    form->sEdit1->setEnabled(false);
+    form->m_running = true;
     FakeConversion thread;
     WorkerThread = &thread;
     thread.Resume();

@@ -5,10 +5,10 @@
 #include "fixtures.h"
 
 #include "engine/procthread.h"
-#include "engine/windowevents.h"
 #include "ui/filelist.h"
 #include "ui/infoform.h"
 #include "ui/spinedit.h"
+#include "ui/windowevents.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -77,9 +77,9 @@ QStringList Images(const QString& folder) {
 }
 
 void UseOutput(Windows& w, const QString& folder, const QString& format, const QString& dpi) {
-    w.main->sEdit1->setText(folder);
-    w.main->cmbFormat->setCurrentIndex(w.main->cmbFormat->findText(format));
-    w.main->txtDpi->setText(dpi);
+    w.main->Options().sEdit1->setText(folder);
+    w.main->Options().cmbFormat->setCurrentIndex(w.main->Options().cmbFormat->findText(format));
+    w.main->Options().txtDpi->setText(dpi);
 }
 
 bool WaitForIdle(Windows& w, int ms = 120000) {
@@ -138,7 +138,7 @@ void TestConvert::threeFiles() {
 
     w.main->sBitBtn1Click();
     QCOMPARE(w.main->sBitBtn1->text(), StopCaption);
-    QVERIFY(!w.main->sEdit1->isEnabled() && !w.main->sBitBtn3->isEnabled());
+    QVERIFY(!w.main->Options().sEdit1->isEnabled() && !w.main->sBitBtn3->isEnabled());
     QVERIFY(WaitForIdle(w));
 
     QCOMPARE(answer.shown, 1);
@@ -165,10 +165,11 @@ void TestConvert::threeFiles() {
     QCOMPARE(told, QStringList({"Pixolund - file 1 of 3", "Pixolund - file 2 of 3",
                                 "Pixolund - file 3 of 3", "Pixolund"}));
     // Every control is back but the page boxes, as "All Pages" is chosen.
-    QVERIFY(w.main->radAll->isChecked());
-    QVERIFY(w.main->sEdit1->isEnabled() && w.main->radRange->isEnabled() &&
+    QVERIFY(w.main->Options().radAll->isChecked());
+    QVERIFY(w.main->Options().sEdit1->isEnabled() && w.main->Options().radRange->isEnabled() &&
             w.main->sBitBtn3->isEnabled() && w.main->sBitBtn4->isEnabled());
-    QVERIFY(!w.main->txtFirstPage->isEnabled() && !w.main->txtLastPage->isEnabled());
+    QVERIFY(!w.main->Options().txtFirstPage->isEnabled() &&
+            !w.main->Options().txtLastPage->isEnabled());
     QCOMPARE(w.recorder.opened, openFolder ? QStringList{out} : QStringList());
 
     // Starting again empties the Status cells before the run.
@@ -199,9 +200,9 @@ void TestConvert::pageRanges() {
     w.add({m_pdfs->pdf("twelve.pdf")});
     const QString out = w.sandbox.path("out");
     UseOutput(w, out, "PNG", "36");
-    w.main->radRange->click();
-    w.main->txtFirstPage->setText(first);
-    w.main->txtLastPage->setText(last);
+    w.main->Options().radRange->click();
+    w.main->Options().txtFirstPage->setText(first);
+    w.main->Options().txtLastPage->setText(last);
     FinishedWindowAnswer answer(w.info.get(), false);
     w.main->sBitBtn1Click();
     QVERIFY(WaitForIdle(w));
@@ -287,24 +288,24 @@ void TestConvert::startRefused() {
         w.listed(states);
     w.main->CloseBalloonTip();
     if (folder.contains('@')) { // "folder@resolution"
-        w.main->txtDpi->setText(folder.section('@', 1));
+        w.main->Options().txtDpi->setText(folder.section('@', 1));
         folder = folder.section('@', 0, 0);
     }
-    w.main->sEdit1->setText(
+    w.main->Options().sEdit1->setText(
         folder.startsWith("/") || folder.contains("relative") ? folder : w.sandbox.path(folder));
     w.main->sBitBtn1Click();
     QCOMPARE(w.recorder.texts(), box.isEmpty() ? QStringList() : QStringList{box});
     QCOMPARE(w.main->sBitBtn1->text(), StartCaption);
-    QVERIFY(w.main->sEdit1->isEnabled());
+    QVERIFY(w.main->Options().sEdit1->isEnabled());
     if (box.startsWith("Please")) {
         QCOMPARE(w.recorder.boxes.first().kind, platform::BoxKind::Information);
         QTRY_COMPARE(QApplication::focusWidget(), w.main->sBitBtn2);
     } else if (box.startsWith("The resolution")) {
         QCOMPARE(w.recorder.boxes.first().kind, platform::BoxKind::Error);
-        QTRY_COMPARE(QApplication::focusWidget(), w.main->txtDpi);
+        QTRY_COMPARE(QApplication::focusWidget(), w.main->Options().txtDpi);
     } else if (!box.isEmpty()) {
         QCOMPARE(w.recorder.boxes.first().kind, platform::BoxKind::Error);
-        QTRY_COMPARE(QApplication::focusWidget(), w.main->sEdit1);
+        QTRY_COMPARE(QApplication::focusWidget(), w.main->Options().sEdit1);
     } else {
         // No run and no message; Remove and Clear wait for the next click in the list.
         QVERIFY(!w.main->sBitBtn3->isEnabled() && !w.main->sBitBtn4->isEnabled());
@@ -379,18 +380,18 @@ void TestConvert::mistakesRefusedBeforeStart() {
     QApplication::setActiveWindow(w.main.get());
     UseOutput(w, w.sandbox.path("out"), format, "36");
     PdfFileList->at(0)->setConversionResult("/earlier/three", "three", "three", false);
-    w.main->txtQuality->setText(quality);
+    w.main->Options().txtQuality->setText(quality);
     if (!first.isEmpty() || !last.isEmpty()) {
-        w.main->radRange->click();
-        w.main->txtFirstPage->setText(first);
-        w.main->txtLastPage->setText(last);
+        w.main->Options().radRange->click();
+        w.main->Options().txtFirstPage->setText(first);
+        w.main->Options().txtLastPage->setText(last);
     }
     FinishedWindowAnswer answer(w.info.get(), false);
     w.main->sBitBtn1Click();
     if (box.isEmpty()) {
         QCOMPARE(w.main->sBitBtn1->text(), StopCaption);
         QVERIFY(WaitForIdle(w));
-        QCOMPARE(w.main->txtQuality->text(), QStringLiteral("75"));
+        QCOMPARE(w.main->Options().txtQuality->text(), QStringLiteral("75"));
         QCOMPARE(w.recorder.texts(), QStringList());
         return;
     }
@@ -412,7 +413,7 @@ void TestConvert::rowProgress() {
     };
     const auto gauge = [&] { return w.main->ListView1->item(1, ColumnStatus)->data(GaugeRole); };
     const auto pages = [](int done, int inRange, int band) {
-        DefaultEngineEvents().PagesDone(1, PageProgress{done, inRange, band});
+        WindowEvents::Instance().PagesDone(1, PageProgress{done, inRange, band});
     };
     RenderFinished = false;
     message(1, 0);
@@ -427,7 +428,7 @@ void TestConvert::rowProgress() {
     QTRY_COMPARE(gauge().toInt(), 19);
     pages(2, 10, 500);
     QTRY_COMPARE(gauge().toInt(), 24);
-    DefaultEngineEvents().PagesDone(0, PageProgress{9, 10, 0});
+    WindowEvents::Instance().PagesDone(0, PageProgress{9, 10, 0});
     QTest::qWait(400);
     QCOMPARE(gauge().toInt(), 24);
     pages(3, 10, 0);
@@ -501,7 +502,7 @@ void TestConvert::closeDuringLongFile() {
     w->add({m_pdfs->pdf("three.pdf"), endless, m_pdfs->pdf("twelve.pdf")});
     const QString out = w->sandbox.path("out");
     UseOutput(*w, out, "TIFF", "150");
-    w->main->chkEachpage->setChecked(false);
+    w->main->Options().chkEachpage->setChecked(false);
     MessageWatch watch(w->main.get());
     bool rendering = false;
     watch.onProgress = [&](qintptr lParam) {

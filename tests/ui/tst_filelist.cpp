@@ -392,12 +392,12 @@ void TestFileList::toolbarTakesFocus() {
     w.main->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.main.get()));
     w.listed({StateTrue});
-    w.main->txtDpi->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), w.main->txtDpi);
-    w.main->txtDpi->setText("0072");
+    w.main->Options().txtDpi->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), w.main->Options().txtDpi);
+    w.main->Options().txtDpi->setText("0072");
     // The number box is corrected before Clear acts.
     QTest::mouseClick(w.main->sBitBtn4, Qt::LeftButton);
-    QCOMPARE(w.main->txtDpi->text(), QStringLiteral("72"));
+    QCOMPARE(w.main->Options().txtDpi->text(), QStringLiteral("72"));
     QVERIFY(SettingsLines().contains("Dpi=72"));
     QCOMPARE(PdfFileList->count(), 0);
 }

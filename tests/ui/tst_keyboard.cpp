@@ -78,10 +78,13 @@ private slots:
             names.append(name);
         }
         // The two boxes of a group are told apart, and a box is named by its label.
-        QCOMPARE(QAccessible::queryAccessibleInterface(form.txtDpi)->text(QAccessible::Name),
-                 QStringLiteral("Resolution (DPI)"));
-        QVERIFY(QAccessible::queryAccessibleInterface(form.txtQuality)->text(QAccessible::Name) !=
-                QAccessible::queryAccessibleInterface(form.txtDpi)->text(QAccessible::Name));
+        QCOMPARE(
+            QAccessible::queryAccessibleInterface(form.Options().txtDpi)->text(QAccessible::Name),
+            QStringLiteral("Resolution (DPI)"));
+        QVERIFY(
+            QAccessible::queryAccessibleInterface(form.Options().txtQuality)
+                ->text(QAccessible::Name) !=
+            QAccessible::queryAccessibleInterface(form.Options().txtDpi)->text(QAccessible::Name));
     }
 
     void accessKeys() {
@@ -92,8 +95,9 @@ private slots:
         ListTwoFiles(form);
         // Alt and a label's underlined letter go to the box it names.
         const QList<QPair<char, QWidget*>> boxes = {
-            {'f', form.cmbFormat}, {'q', form.txtQuality}, {'l', form.txtDpi},
-            {'o', form.cmbColor},  {'d', form.sEdit1},
+            {'f', form.Options().cmbFormat}, {'q', form.Options().txtQuality},
+            {'l', form.Options().txtDpi},    {'o', form.Options().cmbColor},
+            {'d', form.Options().sEdit1},
         };
         for (const auto& [letter, box] : boxes) {
             form.ListView1->setFocus();
@@ -116,13 +120,14 @@ private slots:
             TMainForm form;
             ShowActive(form);
             ListTwoFiles(form);
-            form.radRange->click(); // the page boxes take the keyboard only then
+            form.Options().radRange->click(); // the page boxes take the keyboard only then
             // As after a Tab: the style marks the focus for keyboard users.
             form.setAttribute(Qt::WA_KeyboardFocusChange);
             QList<QPair<QWidget*, QString>> found;
             CollectFocusable(QAccessible::queryAccessibleInterface(&form), found);
             for (const auto& [widget, name] : found) {
-                QWidget* elsewhere = widget == form.sEdit1 ? form.txtDpi : form.sEdit1;
+                QWidget* elsewhere =
+                    widget == form.Options().sEdit1 ? form.Options().txtDpi : form.Options().sEdit1;
                 elsewhere->setFocus(Qt::TabFocusReason);
                 QTRY_VERIFY(elsewhere->hasFocus());
                 const QImage without = widget->grab().toImage();
@@ -166,12 +171,12 @@ private slots:
 
         // Delete in the list removes the selected file; Delete in a text box edits the text.
         ListTwoFiles(form);
-        form.sEdit1->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), form.sEdit1);
-        form.sEdit1->setText(QStringLiteral("/tmp/out"));
-        form.sEdit1->setCursorPosition(0);
-        QTest::keyClick(form.sEdit1, Qt::Key_Delete);
-        QCOMPARE(form.sEdit1->text(), QStringLiteral("tmp/out"));
+        form.Options().sEdit1->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), form.Options().sEdit1);
+        form.Options().sEdit1->setText(QStringLiteral("/tmp/out"));
+        form.Options().sEdit1->setCursorPosition(0);
+        QTest::keyClick(form.Options().sEdit1, Qt::Key_Delete);
+        QCOMPARE(form.Options().sEdit1->text(), QStringLiteral("tmp/out"));
         QCOMPARE(form.ListView1->rowCount(), 2);
         form.ListView1->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), form.ListView1);

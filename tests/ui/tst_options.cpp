@@ -53,59 +53,60 @@ void Do(TMainForm& form, const QString& step) {
     const QString name = step.section('=', 0, 0);
     const QString value = step.section('=', 1);
     if (name == "format")
-        Choose(form.cmbFormat, value.toInt());
+        Choose(form.Options().cmbFormat, value.toInt());
     else if (name == "tiff")
-        Choose(form.cmbTiffFmt, value.toInt());
+        Choose(form.Options().cmbTiffFmt, value.toInt());
     else if (name == "color")
-        Choose(form.cmbColor, value.toInt());
+        Choose(form.Options().cmbColor, value.toInt());
     else if (name == "each")
-        form.chkEachpage->click();
+        form.Options().chkEachpage->click();
     else if (name == "lossless")
-        form.chkLossless->click();
+        form.Options().chkLossless->click();
     else if (name == "all")
-        form.radAll->click();
+        form.Options().radAll->click();
     else if (name == "range")
-        form.radRange->click();
+        form.Options().radRange->click();
     else if (name == "dpi")
-        TypeAndLeave(form, form.txtDpi, value);
+        TypeAndLeave(form, form.Options().txtDpi, value);
     else if (name == "quality")
-        TypeAndLeave(form, form.txtQuality, value);
+        TypeAndLeave(form, form.Options().txtQuality, value);
     else if (name == "first")
-        TypeAndLeave(form, form.txtFirstPage, value);
+        TypeAndLeave(form, form.Options().txtFirstPage, value);
     else if (name == "last")
-        TypeAndLeave(form, form.txtLastPage, value);
+        TypeAndLeave(form, form.Options().txtLastPage, value);
     else
         QFAIL(qPrintable("unknown step " + step));
 }
 
 QString State(TMainForm& form, const QString& what) {
     if (what == "colors")
-        return Items(form.cmbColor).join(',');
+        return Items(form.Options().cmbColor).join(',');
     if (what == "color")
-        return QString::number(form.cmbColor->currentIndex());
+        return QString::number(form.Options().cmbColor->currentIndex());
     if (what == "dpi")
-        return form.txtDpi->text();
+        return form.Options().txtDpi->text();
     if (what == "quality")
-        return form.txtQuality->text();
+        return form.Options().txtQuality->text();
     if (what == "qualityEnabled")
-        return form.txtQuality->isEnabled() ? "yes" : "no";
+        return form.Options().txtQuality->isEnabled() ? "yes" : "no";
     if (what == "first")
-        return form.txtFirstPage->text();
+        return form.Options().txtFirstPage->text();
     if (what == "last")
-        return form.txtLastPage->text();
+        return form.Options().txtLastPage->text();
     if (what == "pages") {
-        const bool first = form.txtFirstPage->isEnabled();
-        return first == form.txtLastPage->isEnabled() ? (first ? "enabled" : "disabled") : "mixed";
+        const bool first = form.Options().txtFirstPage->isEnabled();
+        return first == form.Options().txtLastPage->isEnabled() ? (first ? "enabled" : "disabled")
+                                                                : "mixed";
     }
     if (what == "shown") {
         QStringList shown;
-        if (!form.txtQuality->isHidden() && !form.sLabel9->isHidden())
+        if (!form.Options().txtQuality->isHidden() && !form.Options().sLabel9->isHidden())
             shown << "quality";
-        if (!form.cmbTiffFmt->isHidden() && !form.sLabel10->isHidden())
+        if (!form.Options().cmbTiffFmt->isHidden() && !form.Options().sLabel10->isHidden())
             shown << "tiff";
-        if (!form.chkEachpage->isHidden())
+        if (!form.Options().chkEachpage->isHidden())
             shown << "each";
-        if (!form.chkLossless->isHidden())
+        if (!form.Options().chkLossless->isHidden())
             shown << "lossless";
         return shown.join(',');
     }
@@ -286,15 +287,15 @@ void TestOptions::conversionOptions() {
     Sandbox sandbox;
     Recorder recorder;
     TMainForm form;
-    form.cmbFormat->setCurrentIndex(format);
-    form.cmbTiffFmt->setCurrentIndex(tiff);
-    (range ? form.radRange : form.radAll)->setChecked(true);
-    form.chkEachpage->setChecked(each);
-    form.cmbColor->setCurrentIndex(color);
-    form.txtFirstPage->setText("3");
-    form.txtLastPage->setText("9");
-    form.txtDpi->setText("96");
-    form.sEdit1->setText("/typed/folder");
+    form.Options().cmbFormat->setCurrentIndex(format);
+    form.Options().cmbTiffFmt->setCurrentIndex(tiff);
+    (range ? form.Options().radRange : form.Options().radAll)->setChecked(true);
+    form.Options().chkEachpage->setChecked(each);
+    form.Options().cmbColor->setCurrentIndex(color);
+    form.Options().txtFirstPage->setText("3");
+    form.Options().txtLastPage->setText("9");
+    form.Options().txtDpi->setText("96");
+    form.Options().sEdit1->setText("/typed/folder");
 
     RequestProblem problem;
     const pxconv::ConversionRequest r =
@@ -323,7 +324,7 @@ void TestOptions::chooseOutputFolder() {
     Sandbox sandbox;
     Recorder recorder;
     TMainForm form;
-    const QString before = form.sEdit1->text();
+    const QString before = form.Options().sEdit1->text();
     const QByteArray fileBefore = ReadAll(SettingsFilePath());
     const QString chosen = sandbox.path("chosen");
     QString title;
@@ -334,16 +335,16 @@ void TestOptions::chooseOutputFolder() {
         return cancel ? QString() : chosen;
     });
 
-    form.sButton1->click();
+    form.Options().sButton1->click();
     SetBrowseForFolderHook({});
 
     QCOMPARE(title, QString("Please select an output folder:"));
     QCOMPARE(initial, before);
     if (cancel) {
-        QCOMPARE(form.sEdit1->text(), before);
+        QCOMPARE(form.Options().sEdit1->text(), before);
         QCOMPARE(ReadAll(SettingsFilePath()), fileBefore);
     } else {
-        QCOMPARE(form.sEdit1->text(), chosen);
+        QCOMPARE(form.Options().sEdit1->text(), chosen);
         QVERIFY(SettingsLines().contains("OutputFolder=" + chosen));
         QCOMPARE(SettingsLines().size(), 4);
     }
@@ -367,9 +368,9 @@ void TestOptions::openOutputFolder() {
     Recorder recorder;
     TMainForm form;
     folder.replace("@", sandbox.root());
-    form.sEdit1->setText(folder);
+    form.Options().sEdit1->setText(folder);
 
-    form.sBitBtn7->click();
+    form.Options().sBitBtn7->click();
     if (opened) {
         QCOMPARE(recorder.opened, QStringList{folder});
         QVERIFY(QFileInfo(folder).isDir());

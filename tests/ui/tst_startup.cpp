@@ -125,17 +125,17 @@ void TestStartup::firstStart() {
     QCOMPARE(SettingsLines(),
              QStringList({"[System]", "OutputFolder=" + folder, "Dpi=150", "EachPage=1"}));
     QVERIFY(!QFileInfo::exists(folder)); // created only when first needed
-    QCOMPARE(form.sEdit1->text(), folder);
-    QCOMPARE(form.cmbFormat->currentText(), QString("JPG"));
-    QVERIFY(form.radAll->isChecked());
-    QCOMPARE(form.txtFirstPage->text(), QString());
-    QCOMPARE(form.txtLastPage->text(), QString());
-    QCOMPARE(form.txtDpi->text(), QString("150"));
-    QCOMPARE(form.txtQuality->text(), QString("75"));
-    QCOMPARE(form.cmbTiffFmt->currentText(), QString("JPEG"));
-    QCOMPARE(Items(form.cmbColor), QStringList({"Color", "Gray"}));
-    QCOMPARE(form.cmbColor->currentText(), QString("Color"));
-    QVERIFY(form.chkEachpage->isChecked());
+    QCOMPARE(form.Options().sEdit1->text(), folder);
+    QCOMPARE(form.Options().cmbFormat->currentText(), QString("JPG"));
+    QVERIFY(form.Options().radAll->isChecked());
+    QCOMPARE(form.Options().txtFirstPage->text(), QString());
+    QCOMPARE(form.Options().txtLastPage->text(), QString());
+    QCOMPARE(form.Options().txtDpi->text(), QString("150"));
+    QCOMPARE(form.Options().txtQuality->text(), QString("75"));
+    QCOMPARE(form.Options().cmbTiffFmt->currentText(), QString("JPEG"));
+    QCOMPARE(Items(form.Options().cmbColor), QStringList({"Color", "Gray"}));
+    QCOMPARE(form.Options().cmbColor->currentText(), QString("Color"));
+    QVERIFY(form.Options().chkEachpage->isChecked());
     QVERIFY(recorder.boxes.isEmpty());
 
     // The renderer's folder: private, in the runtime folder.
@@ -145,10 +145,10 @@ void TestStartup::firstStart() {
 
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QVERIFY(!form.txtFirstPage->isEnabled() && !form.txtLastPage->isEnabled());
-    QVERIFY(!form.txtQuality->isHidden() && !form.sLabel9->isHidden());
-    QVERIFY(form.cmbTiffFmt->isHidden() && form.sLabel10->isHidden());
-    QVERIFY(form.chkEachpage->isHidden());
+    QVERIFY(!form.Options().txtFirstPage->isEnabled() && !form.Options().txtLastPage->isEnabled());
+    QVERIFY(!form.Options().txtQuality->isHidden() && !form.Options().sLabel9->isHidden());
+    QVERIFY(form.Options().cmbTiffFmt->isHidden() && form.Options().sLabel10->isHidden());
+    QVERIFY(form.Options().chkEachpage->isHidden());
     QVERIFY(!PackagePassword.isEmpty() && !InnerPackagePassword.isEmpty());
     QVERIFY(PackagePassword != InnerPackagePassword);
 }
@@ -233,20 +233,20 @@ void TestStartup::startupTable() {
     form.FormShow();
 
     QCOMPARE(ReadAll(SettingsFilePath()), after.isEmpty() ? stored : after);
-    QCOMPARE(form.sEdit1->text(), shown.folder);
-    QCOMPARE(form.cmbFormat->currentIndex(), shown.format);
-    QCOMPARE(form.radRange->isChecked(), shown.from);
-    QCOMPARE(form.radAll->isChecked(), !shown.from);
-    QCOMPARE(form.txtFirstPage->isEnabled(), shown.from);
-    QCOMPARE(form.txtLastPage->isEnabled(), shown.from);
-    QCOMPARE(form.txtFirstPage->text(), shown.first);
-    QCOMPARE(form.txtLastPage->text(), shown.last);
-    QCOMPARE(form.txtDpi->text(), shown.dpi);
-    QCOMPARE(form.txtQuality->text(), shown.quality);
-    QCOMPARE(form.cmbTiffFmt->currentIndex(), shown.tiff);
-    QCOMPARE(Items(form.cmbColor), shown.colors);
-    QCOMPARE(form.cmbColor->currentIndex(), shown.color);
-    QCOMPARE(form.chkEachpage->isChecked(), shown.each);
+    QCOMPARE(form.Options().sEdit1->text(), shown.folder);
+    QCOMPARE(form.Options().cmbFormat->currentIndex(), shown.format);
+    QCOMPARE(form.Options().radRange->isChecked(), shown.from);
+    QCOMPARE(form.Options().radAll->isChecked(), !shown.from);
+    QCOMPARE(form.Options().txtFirstPage->isEnabled(), shown.from);
+    QCOMPARE(form.Options().txtLastPage->isEnabled(), shown.from);
+    QCOMPARE(form.Options().txtFirstPage->text(), shown.first);
+    QCOMPARE(form.Options().txtLastPage->text(), shown.last);
+    QCOMPARE(form.Options().txtDpi->text(), shown.dpi);
+    QCOMPARE(form.Options().txtQuality->text(), shown.quality);
+    QCOMPARE(form.Options().cmbTiffFmt->currentIndex(), shown.tiff);
+    QCOMPARE(Items(form.Options().cmbColor), shown.colors);
+    QCOMPARE(form.Options().cmbColor->currentIndex(), shown.color);
+    QCOMPARE(form.Options().chkEachpage->isChecked(), shown.each);
     QCOMPARE(recorder.texts(), QStringList());
 }
 
@@ -275,14 +275,14 @@ void TestStartup::settingsWriteFailure() {
     // OutputFolder, Dpi and EachPage could not be written back; the controls show them anyway.
     QCOMPARE(recorder.texts(), QStringList({message, message, message}));
     QCOMPARE(recorder.boxes.first().kind, BoxKind::Error);
-    QCOMPARE(form->txtDpi->text(), QString("150"));
-    QVERIFY(form->chkEachpage->isChecked());
+    QCOMPARE(form->Options().txtDpi->text(), QString("150"));
+    QVERIFY(form->Options().chkEachpage->isChecked());
 
     // The next change tries again, and the control keeps its new state.
-    form->cmbFormat->setCurrentIndex(2);
-    emit form->cmbFormat->activated(2);
+    form->Options().cmbFormat->setCurrentIndex(2);
+    emit form->Options().cmbFormat->activated(2);
     QCOMPARE(recorder.texts().size(), 4);
-    QCOMPARE(form->cmbFormat->currentText(), QString("PNG"));
+    QCOMPARE(form->Options().cmbFormat->currentText(), QString("PNG"));
     form.reset();
     QFile::setPermissions(folder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -310,13 +310,13 @@ void TestStartup::settingsFileRefused() {
     QCOMPARE(recorder.boxes.first().kind, BoxKind::Error);
     const QString text = recorder.boxes.first().text;
     QVERIFY2(text.contains(path) && text.contains(reason), qPrintable(text));
-    QCOMPARE(form->txtDpi->text(), QString("150"));
-    QCOMPARE(form->sEdit1->text(), DefaultOutputFolder());
-    QVERIFY(form->chkEachpage->isChecked());
+    QCOMPARE(form->Options().txtDpi->text(), QString("150"));
+    QCOMPARE(form->Options().sEdit1->text(), DefaultOutputFolder());
+    QVERIFY(form->Options().chkEachpage->isChecked());
 
     // A change later in the session is not saved either, and asks nothing.
-    form->cmbFormat->setCurrentIndex(2);
-    emit form->cmbFormat->activated(2);
+    form->Options().cmbFormat->setCurrentIndex(2);
+    emit form->Options().cmbFormat->activated(2);
     form.reset();
     QCOMPARE(recorder.boxes.size(), 1);
     const QFileInfo after(path);
@@ -349,13 +349,13 @@ void TestStartup::withoutAppDataFolder() {
     TMainForm form;
     QCOMPARE(recorder.texts(), QStringList());
     QCOMPARE(LibraryDir, sandbox.path("run/") + Name(EncLibraryDir));
-    QCOMPARE(form.sEdit1->text(), DefaultOutputFolder());
-    QCOMPARE(form.cmbFormat->currentText(), QString("JPG"));
-    QCOMPARE(form.txtDpi->text(), QString("150"));
-    QCOMPARE(form.txtQuality->text(), QString("75"));
-    QCOMPARE(form.cmbTiffFmt->currentText(), QString("JPEG"));
-    QCOMPARE(form.cmbColor->currentText(), QString("Color"));
-    QVERIFY(form.chkEachpage->isChecked());
+    QCOMPARE(form.Options().sEdit1->text(), DefaultOutputFolder());
+    QCOMPARE(form.Options().cmbFormat->currentText(), QString("JPG"));
+    QCOMPARE(form.Options().txtDpi->text(), QString("150"));
+    QCOMPARE(form.Options().txtQuality->text(), QString("75"));
+    QCOMPARE(form.Options().cmbTiffFmt->currentText(), QString("JPEG"));
+    QCOMPARE(form.Options().cmbColor->currentText(), QString("Color"));
+    QVERIFY(form.Options().chkEachpage->isChecked());
     QCOMPARE(QDir(sandbox.path("data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList());
     QCOMPARE(QDir(sandbox.path("home")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),

@@ -28,7 +28,7 @@ public:
 
     // The latest page progress of the file at `position`; zero when it has none. Any thread.
     static PageProgress LatestProgress(int position);
-};
 
-// The events a worker reports to unless it was given others.
-EngineEvents& DefaultEngineEvents();
+    // The one the window's workers report to: its state is the window's.
+    static WindowEvents& Instance();
+};

@@ -1,4 +1,4 @@
-#include "engine/windowevents.h"
+#include "ui/windowevents.h"
 
 #include "platform/messages.h"
 #include "platform/msgbox.h"
@@ -94,7 +94,7 @@ PageProgress WindowEvents::LatestProgress(int position) {
     return position == progressPosition ? latestProgress : PageProgress{};
 }
 
-EngineEvents& DefaultEngineEvents() {
+WindowEvents& WindowEvents::Instance() {
     static WindowEvents events;
     return events;
 }
