@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QWidget>
 
 // The pictures live in a static library: registering them by hand keeps the linker from
 // dropping them.
@@ -185,4 +186,12 @@ QIcon LookIcon(const QString& name) {
 
 QIcon LookAppIcon() {
     return LookIcon(QStringLiteral("pixolund"));
+}
+
+void LookNameForReaders(std::initializer_list<LookReading> readings) {
+    for (const LookReading& reading : readings) {
+        if (!reading.name.isEmpty())
+            reading.control->setAccessibleName(reading.name);
+        reading.control->setAccessibleDescription(reading.description);
+    }
 }

@@ -4,6 +4,8 @@
 #include <QIcon>
 #include <QString>
 
+#include <initializer_list>
+
 class QApplication;
 class QHBoxLayout;
 class QWidget;
@@ -19,6 +21,15 @@ QIcon LookAppIcon();
 
 // A row holding two buttons side by side, centred, `spacing` apart: the foot of the dialogs.
 QHBoxLayout* LookCentredPair(QWidget* left, QWidget* right, int spacing);
+
+// What a screen reader says of a control: a name where no text on the control says it (empty:
+// the control's own text) and a line on what it does.
+struct LookReading {
+    QWidget* control;
+    QString name;
+    QString description;
+};
+void LookNameForReaders(std::initializer_list<LookReading> readings);
 
 // Whether ApplyLook found a dark desktop palette and kept it.
 bool LookIsDark();

@@ -4,6 +4,7 @@
 #include "platform/shell.h"
 #include "ui/balloontip.h"
 #include "ui/filelist.h"
+#include "ui/look.h"
 #include "ui/mainform.h"
 #include "ui/spinedit.h"
 
@@ -121,13 +122,7 @@ void TMainForm::ShowRowMenu(const QPoint& position) {
 }
 
 void TMainForm::NameControls() {
-    // A name where no text on the control says it, and for every control a line on what it does.
-    struct Reading {
-        QWidget* control;
-        QString name; // empty: the control's own text
-        QString description;
-    };
-    const Reading readings[] = {
+    LookNameForReaders({
         {ListView1, QStringLiteral("Files"),
          QStringLiteral("The PDF files to convert, with their size, pages and status.")},
         {sBitBtn2, {}, QStringLiteral("Add PDF files to the list.")},
@@ -135,10 +130,5 @@ void TMainForm::NameControls() {
         {sBitBtn4, {}, sBitBtn4->toolTip()},
         {sBitBtn6, {}, QStringLiteral("Help, support and about this program.")},
         {sBitBtn1, {}, QStringLiteral("Convert the listed files, or stop a conversion.")},
-    };
-    for (const Reading& reading : readings) {
-        if (!reading.name.isEmpty())
-            reading.control->setAccessibleName(reading.name);
-        reading.control->setAccessibleDescription(reading.description);
-    }
+    });
 }

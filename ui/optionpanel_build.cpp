@@ -155,13 +155,7 @@ void OptionPanel::PlaceIn(QBoxLayout* column) const {
 }
 
 void OptionPanel::NameControls() {
-    // A name where no text on the control says it, and for every control a line on what it does.
-    struct Reading {
-        QWidget* control;
-        QString name; // empty: the control's own text
-        QString description;
-    };
-    const Reading readings[] = {
+    LookNameForReaders({
         {cmbFormat, QStringLiteral("Output Format"),
          QStringLiteral("The image format the pages are saved in.")},
         {txtQuality, QStringLiteral("JPEG Quality (1-100)"),
@@ -184,12 +178,7 @@ void OptionPanel::NameControls() {
         {sEdit1, QStringLiteral("Output Folder"), QStringLiteral("Where the images are saved.")},
         {sButton1, QStringLiteral("Choose the output folder"), sButton1->toolTip()},
         {sBitBtn7, QStringLiteral("Open the output folder"), sBitBtn7->toolTip()},
-    };
-    for (const Reading& reading : readings) {
-        if (!reading.name.isEmpty())
-            reading.control->setAccessibleName(reading.name);
-        reading.control->setAccessibleDescription(reading.description);
-    }
+    });
     // The labels lead to their boxes: for screen readers, a click, and their underlined letters.
     sLabel1->setBuddy(cmbFormat);
     sLabel9->setBuddy(txtQuality);
