@@ -1,15 +1,17 @@
 #pragma once
 
 // Shared by the window tests: a throw-away user (home, documents, settings, temporary and
-// runtime folders) and recorders for message boxes and shell hand-offs.
+// runtime folders), recorders for message boxes and shell hand-offs, and the settings file.
 
 #include "app/settings.h"
 #include "platform/msgbox.h"
 #include "platform/shell.h"
+#include "tests/common/files.h"
 #include "ui/look.h"
 
 #include <QApplication>
 #include <QColor>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -91,16 +93,12 @@ inline void UseDesktopPalette(bool dark) {
     ApplyLook(*qApp);
 }
 
-inline QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline void WriteAll(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(content);
+// The entries of a list, in order.
+inline QStringList Items(const QComboBox* list) {
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i)
+        items.append(list->itemText(i));
+    return items;
 }
 
 // The settings file as lines of text, without the line breaks.
