@@ -7,6 +7,7 @@
 #include "platform/msgbox.h"
 #include "platform/shell.h"
 #include "tests/common/files.h"
+#include "tests/common/scopedenv.h"
 #include "ui/look.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <deque>
 
 class Sandbox {
 public:
@@ -41,9 +43,13 @@ public:
 
 private:
     void set(const char* name, const char* sub) {
-        ::setenv(name, QFile::encodeName(m_dir.filePath(QString::fromLatin1(sub))).constData(), 1);
+        m_environment.emplace_back(name,
+                                   QFile::encodeName(m_dir.filePath(QString::fromLatin1(sub))));
     }
     QTemporaryDir m_dir;
+    // As they were once this user is gone: a later one would make its folder from this one's
+    // removed TMPDIR, which Qt takes for "/".
+    std::deque<ScopedEnv> m_environment;
 };
 
 struct Box {

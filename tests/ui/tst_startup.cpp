@@ -241,12 +241,13 @@ void TestStartup::startupTable() {
 void TestStartup::settingsWriteFailure_data() {
     QTest::addColumn<bool>("folderIsFile");
     QTest::newRow("a file where the folder belongs") << true;
-    if (::geteuid() != 0) // permissions do not stop root
-        QTest::newRow("read-only folder") << false;
+    QTest::newRow("read-only folder") << false;
 }
 
 void TestStartup::settingsWriteFailure() {
     QFETCH(bool, folderIsFile);
+    if (!folderIsFile && ::geteuid() == 0)
+        QSKIP("permissions do not stop root");
     Sandbox sandbox;
     Recorder recorder;
     const QString path = SettingsFilePath();
