@@ -76,6 +76,16 @@ private:
     _exit(127);
 }
 
+// What a descriptor gives until its end; it is closed then.
+inline std::string readToEnd(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
 struct RunResult {
     int exitCode = -1; // 128 + signal when killed
     std::string output;
@@ -112,11 +122,7 @@ inline RunResult run(const std::vector<std::string>& args, const std::string& in
     if (!input.empty() && send(in[1], input.data(), input.size(), MSG_NOSIGNAL) < 0)
         result.output = "(standard input not written)";
     close(in[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-        result.output.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
+    result.output += readToEnd(fds[0]);
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);

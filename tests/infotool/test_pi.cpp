@@ -171,11 +171,7 @@ pxtest::RunResult whileWaitingOnOutput(const std::vector<std::string>& args,
     }
     if (blocked)
         look(pid);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-        result.output.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
+    result.output = pxtest::readToEnd(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     result.exitCode = !blocked            ? -1
