@@ -1,7 +1,7 @@
 #pragma once
 
-// The rendering tests' fixture PDFs for the tests that run on Qt, made by their script
-// (tests/render/make_fixtures.py, which the test defines as FIXTURE_SCRIPT).
+// The rendering tests' fixture PDFs for the tests that run on Qt, made by their script,
+// tests/render/make_fixtures.py (the tests have its path as FIXTURE_SCRIPT).
 
 #include <QFileInfo>
 #include <QProcess>
