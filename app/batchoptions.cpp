@@ -35,9 +35,43 @@ QString FormatWords() {
     return words.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
-const QStringList ValuedOptions = {
-    "--format", "--dpi",         "--quality", "--tiff",   "--pages",    "--output", "--jobs",
-    "--report", "--on-conflict", "--width",   "--height", "--scale-to", "--name"};
+// In the order of --help; --color and --separate beside the options they undo.
+constexpr BatchOptionWord OptionWords[] = {
+    {"--format", true},
+    {"--dpi", true},
+    {"--width", true},
+    {"--height", true},
+    {"--scale-to", true},
+    {"--gray", false},
+    {"--color", false},
+    {"--mono", false},
+    {"--quality", true},
+    {"--lossless", false},
+    {"--tiff", true},
+    {"--multipage", false},
+    {"--separate", false},
+    {"--transparent", false},
+    {"--pages", true},
+    {"--output", true},
+    {"--name", true},
+    {"--next-to-source", false},
+    {"--no-subfolder", false},
+    {"--jobs", true},
+    {"--report", true},
+    {"--on-conflict", true},
+    {"--password-stdin", false},
+    {"--save-options", false},
+    {"--help", false},
+    {"--version", false},
+};
+
+const BatchOptionWord* FindOption(const QString& option) {
+    for (const BatchOptionWord& known : OptionWords) {
+        if (option == QLatin1String(known.word))
+            return &known;
+    }
+    return nullptr;
+}
 
 // The largest side in pixels asked for; the engine refuses what a format cannot hold.
 constexpr int MaxPixels = 1000000;
@@ -174,12 +208,17 @@ QString ApplyFlag(const QString& option, BatchOptions& o) {
         o.help = true;
     else if (option == QStringLiteral("--version"))
         o.version = true;
-    else if (option == QStringLiteral("--password"))
-        return QStringLiteral("passwords are not taken as arguments (they would show in the "
-                              "process list); use --password-stdin");
     else
         return QStringLiteral("unknown option %1").arg(option);
     return QString();
+}
+
+// An option the command does not take.
+QString Refuse(const QString& option) {
+    if (option == QStringLiteral("--password"))
+        return QStringLiteral("passwords are not taken as arguments (they would show in the "
+                              "process list); use --password-stdin");
+    return QStringLiteral("unknown option %1").arg(option);
 }
 
 // What no single option can tell.
@@ -202,6 +241,10 @@ QString CheckCombination(const BatchOptions& o) {
 }
 
 } // namespace
+
+std::span<const BatchOptionWord> BatchOptionWords() {
+    return OptionWords;
+}
 
 QString BatchUsage() {
     return QStringLiteral(
@@ -281,9 +324,11 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
         QString value = inline_ ? option.mid(equals + 1) : QString();
         if (inline_)
             option = option.left(equals);
-        if (!ValuedOptions.contains(option)) {
-            parse.error =
-                inline_ ? QStringLiteral("%1 takes no value").arg(option) : ApplyFlag(option, o);
+        const BatchOptionWord* known = FindOption(option);
+        if (!known || !known->takesValue) {
+            parse.error = inline_ ? QStringLiteral("%1 takes no value").arg(option)
+                          : known ? ApplyFlag(option, o)
+                                  : Refuse(option);
             continue;
         }
         if (!inline_) {

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <span>
 
 // The command line of "pixolund convert". Every option is optional: what is not given comes
 // from the stored options.
@@ -41,6 +42,15 @@ struct BatchParse {
     BatchOptions options;
     QString error; // a usage error, or empty
 };
+
+// An option of the command as it is written, and whether a value follows it.
+struct BatchOptionWord {
+    const char* word;
+    bool takesValue;
+};
+
+// Every option the command takes: the parser knows no other, and --help explains each.
+std::span<const BatchOptionWord> BatchOptionWords();
 
 // Parses the arguments after "convert". "--opt=value" and "--opt value" both work; "--" ends
 // the options.

@@ -46,6 +46,10 @@ constexpr SettingKey Keys[] = {
 
 } // namespace
 
+std::span<const SettingKey> SettingRows() {
+    return Keys;
+}
+
 const SettingKey& SettingRow(Setting id) {
     for (const SettingKey& row : Keys) {
         if (row.id == id)

@@ -2,15 +2,17 @@
 
 #include <QString>
 
+#include <span>
+
 // The settings file: one INI file under the common application data folder, section "System",
-// ten keys. The main window reads it once at start-up (OptionPanel::LoadSettings); from then on
-// every change of an option is written through at once, one key per write.
+// a key per option. The main window reads it once at start-up (OptionPanel::LoadSettings); from
+// then on every change of an option is written through at once, one key per write.
 
 inline const QString SettingsSection = QStringLiteral("System");
 
 class QByteArray;
 
-// The ten keys. Every read and write names one of these, so a mistyped key cannot fail silently.
+// The keys. Every read and write names one of these, so a mistyped key cannot fail silently.
 enum class Setting {
     OutputFolder,
     OutputFormat,
@@ -34,6 +36,8 @@ struct SettingKey {
 
 // The row of one key.
 const SettingKey& SettingRow(Setting id);
+// Every key's row, in the enum's order.
+std::span<const SettingKey> SettingRows();
 
 // The stored text of a key in the given file content (empty when missing).
 QString StoredSetting(const QByteArray& content, Setting id);

@@ -5,14 +5,19 @@
 #
 #   pixolund_test(<stem> [SOURCES extra...] [LIBS ...] [DEFINES ...] [DEPENDS ...]
 #                 [LABELS ...] [TIMEOUT s] [ARGS ...] [ENV VAR=value...] [OFFSCREEN]
-#                 [THREADED_FILTER <gtest filter>] [SCRIPT <file>])
+#                 [THREADED_FILTER <gtest filter>] [UNPRIVILEGED <cases>...] [SCRIPT <file>])
 #
 # OFFSCREEN runs it on Qt's offscreen platform. LABELS "threaded" puts it into the
 # ThreadSanitizer run. THREADED_FILTER splits a GoogleTest program into <stem> (the cases not
 # matching) and <stem>_threaded (the matching ones, labelled threaded).
+# UNPRIVILEGED adds <stem>_unprivileged: the cases named (QTest functions, or one GoogleTest
+# filter) once more as the user nobody, for the permission checks that root passes. It runs
+# when ctest runs as root (as CI does); as any other user those cases run in <stem> itself and
+# it is skipped.
 function(pixolund_test stem)
     cmake_parse_arguments(T "OFFSCREEN" "TIMEOUT;THREADED_FILTER;SCRIPT"
-        "SOURCES;LIBS;DEFINES;DEPENDS;LABELS;ARGS;ENV" ${ARGN})
+        "SOURCES;LIBS;DEFINES;DEPENDS;LABELS;ARGS;ENV;UNPRIVILEGED" ${ARGN})
+    set(registered ${stem})
     if(T_SCRIPT)
         add_test(NAME ${stem} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${T_SCRIPT} ${T_ARGS})
     else()
@@ -43,18 +48,29 @@ function(pixolund_test stem)
         else()
             add_test(NAME ${stem} COMMAND ${stem} ${T_ARGS})
         endif()
+        if(T_UNPRIVILEGED)
+            set(cases ${T_UNPRIVILEGED})
+            if(stem MATCHES "^test_")
+                set(cases --gtest_filter=${T_UNPRIVILEGED})
+            endif()
+            add_test(NAME ${stem}_unprivileged
+                COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/run_unprivileged.sh $<TARGET_FILE:${stem}>
+                    ${T_ARGS} ${cases})
+            set_tests_properties(${stem}_unprivileged PROPERTIES SKIP_RETURN_CODE 77)
+            list(APPEND registered ${stem}_unprivileged)
+        endif()
     endif()
     set(env ${T_ENV})
     if(T_OFFSCREEN)
         list(APPEND env QT_QPA_PLATFORM=offscreen)
     endif()
     if(env)
-        set_tests_properties(${stem} PROPERTIES ENVIRONMENT "${env}")
+        set_tests_properties(${registered} PROPERTIES ENVIRONMENT "${env}")
     endif()
     if(T_LABELS)
-        set_tests_properties(${stem} PROPERTIES LABELS "${T_LABELS}")
+        set_tests_properties(${registered} PROPERTIES LABELS "${T_LABELS}")
     endif()
     if(T_TIMEOUT)
-        set_tests_properties(${stem} PROPERTIES TIMEOUT ${T_TIMEOUT})
+        set_tests_properties(${registered} PROPERTIES TIMEOUT ${T_TIMEOUT})
     endif()
 endfunction()

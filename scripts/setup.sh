@@ -19,8 +19,8 @@ PACKAGES=(
   libpng-dev libdeflate-dev libtiff-dev libgif-dev libimagequant-dev libwebp-dev
   # archives and crypto
   libzip-dev zipcmp libssl-dev nettle-dev
-  # tests
-  googletest libgtest-dev libgmock-dev
+  # tests; setpriv runs the permission cases as an unprivileged user
+  googletest libgtest-dev libgmock-dev util-linux
   # reference tools used by tests and benchmarks
   mupdf-tools poppler-utils ghostscript netpbm qpdf libtiff-tools python3 python3-pil time gnuplot-doc
   webp

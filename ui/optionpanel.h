@@ -60,7 +60,7 @@ public:
     // resolution "150", each-page box clear, "All Pages", empty page boxes.
     void SetBuiltInState();
 
-    // Start-up: reads the ten keys once and applies them in their order, writing back the
+    // Start-up: reads the keys once and applies them in their order, writing back the
     // defaults the rules name. Values that are not whole numbers where a number is expected, and
     // indexes outside their list, count as missing.
     void LoadSettings();

@@ -1,6 +1,7 @@
 // The profile editor: one key changes, every other byte stays; writes replace the file whole.
 
 #include "app/inifile.h"
+#include "tests/common/files.h"
 #include "tests/common/unsafefile.h"
 
 #include <QDir>
@@ -45,12 +46,6 @@ QByteArray Encoded(const QString& text, ini::Encoding encoding) {
     }
     }
     return {};
-}
-
-void Write(const QString& path, const QByteArray& content) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(content), content.size());
 }
 
 } // namespace
@@ -172,7 +167,8 @@ void TestIniFile::writeValueKeepsTheEncoding() {
     QFETCH(ini::Encoding, encoding);
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.ini");
-    Write(path, Encoded("[System]\r\nOutputFolder=/Bilder/Übersicht\r\nDpi=150\r\n", encoding));
+    QVERIFY(WriteAll(
+        path, Encoded("[System]\r\nOutputFolder=/Bilder/Übersicht\r\nDpi=150\r\n", encoding)));
 
     QByteArray content;
     ini::Encoding found = ini::Encoding::Utf8;
@@ -211,10 +207,10 @@ void TestIniFile::unsafeFilesAreLeftAlone() {
         QVERIFY(QDir().mkdir(path));
     } else if (kind == "large") {
         before = "[System]\nDpi=150\n" + QByteArray(ini::MaxFileSize, ';');
-        Write(path, before);
+        QVERIFY(WriteAll(path, before));
     } else {
         before = "\xFF\xFE[\0S\0]";
-        Write(path, before);
+        QVERIFY(WriteAll(path, before));
     }
 
     QByteArray content = "stale";

@@ -1,6 +1,8 @@
 // "pixolund convert" as a shell user runs it: no display, real PDFs, the images checked with
 // Pillow, the exit status and the failure lines.
 
+#include "tests/common/fixturepdfs.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -88,9 +90,7 @@ private slots:
     void initTestCase() {
         for (const char* sub : {"home/Documents", "data", "config", "tmp"})
             QDir().mkpath(path(sub));
-        QProcess script;
-        script.start("/usr/bin/python3", {FIXTURE_SCRIPT, path("pdf")});
-        QVERIFY(script.waitForFinished(120000) && script.exitCode() == 0);
+        QVERIFY(MakeFixturePdfs(FIXTURE_SCRIPT, path("pdf")));
         QDir().mkpath(path("folder/sub"));
         QFile::copy(pdf("three.pdf"), path("folder/sub/b10.pdf"));
         QFile::copy(pdf("three.pdf"), path("folder/b9.pdf"));
@@ -674,13 +674,7 @@ private slots:
         QFETCH(QString, jobs);
         const QString slow = path("eight.pdf");
         if (!QFileInfo::exists(slow)) {
-            QProcess script;
-            script.start("/usr/bin/python3",
-                         {"-c",
-                          "import sys; sys.path.insert(0, sys.argv[1]); import make_fixtures as m; "
-                          "open(sys.argv[2], 'wb').write(m.eight_with_heavy_fifth())",
-                          QFileInfo(FIXTURE_SCRIPT).path(), slow});
-            QVERIFY(script.waitForFinished(60000) && script.exitCode() == 0);
+            QVERIFY(MakeFixturePdf(FIXTURE_SCRIPT, slow, "eight_with_heavy_fifth()"));
         }
         const QString out = path("out-interrupted");
         QDir(out).removeRecursively();
@@ -722,13 +716,7 @@ private slots:
     void interruptedWhileStreaming() {
         const QString many = path("many.pdf");
         if (!QFileInfo::exists(many)) {
-            QProcess script;
-            script.start("/usr/bin/python3",
-                         {"-c",
-                          "import sys; sys.path.insert(0, sys.argv[1]); import make_fixtures as m; "
-                          "open(sys.argv[2], 'wb').write(m.document([(72, 36)] * 4000))",
-                          QFileInfo(FIXTURE_SCRIPT).path(), many});
-            QVERIFY(script.waitForFinished(60000) && script.exitCode() == 0);
+            QVERIFY(MakeFixturePdf(FIXTURE_SCRIPT, many, "document([(72, 36)] * 4000)"));
         }
         const QString out = path("out-streaming");
         QDir(out).removeRecursively();

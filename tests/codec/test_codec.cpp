@@ -2,14 +2,13 @@
 // checks each file with readers that share no code with the writers: Pillow,
 // libtiff's tiffdump and ImageMagick's identify.
 #include "render/companion/pxcodec.h"
+#include "tests/common/pxtest.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -94,17 +93,9 @@ px_options options(int bpp, int grey, int compression = 1, int quality = 90) {
     return o;
 }
 
+// What a shell command prints, stdout and stderr together.
 std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-        output.append(buf, n);
-    pclose(pipe);
-    return output;
+    return pxtest::run({"/bin/sh", "-c", command}).output;
 }
 
 std::string quoted(const fs::path& p) {
@@ -407,44 +398,6 @@ TEST_F(CodecTest, InvalidArgumentsGiveEinvalAndNoFile) {
 
 const char* const allFormats[] = {"jpg", "bmp", "png", "gif", "tiff", "pcx", "tga", "webp"};
 
-// Sends the process's stdout and stderr to a file while alive; text() tells
-// what the library printed, which must be nothing.
-class OutputCapture {
-public:
-    explicit OutputCapture(const fs::path& file) : m_file(file) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        m_out = dup(1);
-        m_err = dup(2);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        ::close(fd);
-    }
-    std::string text() {
-        restore();
-        std::ifstream f(m_file);
-        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    }
-    ~OutputCapture() { restore(); }
-
-private:
-    void restore() {
-        if (m_out < 0)
-            return;
-        std::fflush(stdout);
-        std::fflush(stderr);
-        dup2(m_out, 1);
-        dup2(m_err, 2);
-        ::close(m_out);
-        ::close(m_err);
-        m_out = m_err = -1;
-    }
-    fs::path m_file;
-    int m_out = -1;
-    int m_err = -1;
-};
-
 TEST_F(CodecTest, LosslessWebpKeepsEveryPixelAndLossyFollowsTheQuality) {
     const px_image img = picture().image(3);
     const fs::path ref = dir / "ref.rgb";
@@ -472,7 +425,7 @@ TEST_F(CodecTest, LosslessWebpKeepsEveryPixelAndLossyFollowsTheQuality) {
 TEST_F(CodecTest, FullDiskGivesEnospcInEveryFormatSilently) {
     const px_image img = picture().image(3);
     std::vector<int> results;
-    OutputCapture capture(dir / "printed.txt");
+    pxtest::OutputCapture capture(dir / "printed.txt");
     for (const char* ext : allFormats) {
         const px_options opt = options(24, 0, 5);
         results.push_back(px_write_image("/dev/full", ext, &img, &opt));
@@ -527,11 +480,6 @@ TEST_F(CodecTest, MissingOrUnwritableFolderGivesErrno) {
 // ---------------------------------------------------------------------------
 // The rendering library encodes pages on several threads at once.
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
 // A page of exactly `count` distinct colours in stripes and blocks.
 std::vector<unsigned char> pageWithColours(int count) {
     std::vector<unsigned char> rgb(Width * Height * 3);
@@ -563,14 +511,14 @@ TEST_F(CodecTest, GifKeepsTheExactColoursOfPagesWithFewOfThem) {
         EXPECT_EQ(p["palette_colours"], std::to_string(c.colours));
         EXPECT_EQ(p["max_diff"], "0"); // every pixel, so every colour, as given
 
-        const std::string bytes = slurp(file);
+        const std::string bytes = pxtest::readText(file);
         ASSERT_GT(bytes.size(), 13u);
         EXPECT_EQ((bytes[10] & 7) + 1, c.tableBits) << "global colour table size";
         const std::size_t codeSize = 13 + (std::size_t(3) << c.tableBits) + 10;
         ASSERT_GT(bytes.size(), codeSize);
         EXPECT_EQ(int(bytes[codeSize]), std::max(c.tableBits, 2)) << "LZW minimum code size";
 
-        EXPECT_EQ(slurp(writeGif(rgb, "few again")), bytes);
+        EXPECT_EQ(pxtest::readText(writeGif(rgb, "few again")), bytes);
     }
 }
 
@@ -587,7 +535,7 @@ TEST_F(CodecTest, GifQuantisesPagesWithMoreThan256Colours) {
         EXPECT_GT(std::stoi(p["palette_colours"]), 64);
         EXPECT_LE(std::stod(p["mean_diff"]), 4.0);
 
-        EXPECT_EQ(slurp(writeGif(rgb, "many again")), slurp(file));
+        EXPECT_EQ(pxtest::readText(writeGif(rgb, "many again")), pxtest::readText(file));
     }
 }
 
@@ -621,7 +569,7 @@ TEST_F(CodecTest, GifMapsTwoAntiAliasedInksWithoutDithering) {
     EXPECT_GT(std::stoi(p["palette_colours"]), 200);
     EXPECT_LE(std::stoi(p["max_diff"]), 2); // dithering would leave whole steps off
 
-    EXPECT_EQ(slurp(writeGif(rgb, "inks again")), slurp(file));
+    EXPECT_EQ(pxtest::readText(writeGif(rgb, "inks again")), pxtest::readText(file));
 }
 
 TEST_F(CodecTest, GifImageDataDecodesToTheExactPixels) {
@@ -699,7 +647,7 @@ TEST_F(CodecTest, ConcurrentWritersGiveTheSameFiles) {
     for (int t = 1; t <= Threads; ++t)
         for (std::size_t j = 0; j < count; ++j) {
             EXPECT_EQ(results[std::size_t(t - 1) * count + j], 0);
-            EXPECT_EQ(slurp(name(j, t)), slurp(name(j, 0))) << name(j, t);
+            EXPECT_EQ(pxtest::readText(name(j, t)), pxtest::readText(name(j, 0))) << name(j, t);
         }
 }
 
@@ -764,7 +712,7 @@ TEST_F(CodecTest, ImagesInBandsWriteWhatWholeImagesWrite) {
         EXPECT_LE(source.fetches, (Height + 6) / 7) << "each band fetched once";
         EXPECT_EQ(px_band_passes(c.ext, &opt), 1); // the renderer's band progress relies on it
         if (c.sameBytes) {
-            EXPECT_EQ(slurp(banded), slurp(whole));
+            EXPECT_EQ(pxtest::readText(banded), pxtest::readText(whole));
         } else {
             const fs::path ref = dir / "ref.rgb";
             picture().saveReference(ref, c.components);
@@ -803,7 +751,7 @@ TEST_F(CodecTest, GifInBandsKeepsExactColoursAndQuantisesTheRest) {
         else
             EXPECT_LE(source.fetches, (px_band_passes("gif", &opt) + 1) * bands);
         if (exact) {
-            EXPECT_EQ(slurp(banded), slurp(plain));
+            EXPECT_EQ(pxtest::readText(banded), pxtest::readText(plain));
             continue;
         }
         const fs::path ref = dir / "ref.rgb";

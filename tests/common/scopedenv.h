@@ -1,24 +1,19 @@
 #pragma once
 
-// Sets XDG_RUNTIME_DIR and TMPDIR, which decide where the per-user folders and the lock go, for
-// one test; the old values come back afterwards. A null value unsets the variable.
+// Environment variables set for one scope; the old values come back afterwards. A null value
+// unsets the variable.
 
 #include <QByteArray>
 #include <QtGlobal>
 
-class ScopedFolderEnvironment {
+class ScopedEnv {
 public:
-    ScopedFolderEnvironment(const QByteArray& runtime, const QByteArray& tmp)
-        : m_runtime(qgetenv("XDG_RUNTIME_DIR")), m_tmp(qgetenv("TMPDIR")) {
-        set("XDG_RUNTIME_DIR", runtime);
-        set("TMPDIR", tmp);
+    ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_old(qgetenv(name)) {
+        set(m_name, value);
     }
-    ~ScopedFolderEnvironment() {
-        set("XDG_RUNTIME_DIR", m_runtime);
-        set("TMPDIR", m_tmp);
-    }
-    ScopedFolderEnvironment(const ScopedFolderEnvironment&) = delete;
-    ScopedFolderEnvironment& operator=(const ScopedFolderEnvironment&) = delete;
+    ~ScopedEnv() { set(m_name, m_old); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
     static void set(const char* name, const QByteArray& value) {
@@ -27,5 +22,16 @@ private:
         else
             qputenv(name, value);
     }
-    QByteArray m_runtime, m_tmp;
+    const char* m_name;
+    QByteArray m_old;
+};
+
+// XDG_RUNTIME_DIR and TMPDIR, which decide where the per-user folders and the lock go.
+class ScopedFolderEnvironment {
+public:
+    ScopedFolderEnvironment(const QByteArray& runtime, const QByteArray& tmp)
+        : m_runtime("XDG_RUNTIME_DIR", runtime), m_tmp("TMPDIR", tmp) {}
+
+private:
+    ScopedEnv m_runtime, m_tmp;
 };

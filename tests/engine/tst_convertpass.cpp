@@ -8,6 +8,7 @@
 #include "engine/procthread.h"
 #include "engine/provisioning/provisioning.h"
 #include "recorders.h"
+#include "tests/common/files.h"
 #include "ui/windowevents.h"
 
 #include <QTemporaryDir>
@@ -81,9 +82,7 @@ class ConvertTest : public QObject {
 
     QString Pdf(const QString& name, const QByteArray& text = "") {
         const QString path = m_dir.filePath(name);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        if (!WriteAll(path, text))
             qFatal("cannot write %s", qPrintable(path));
         return path;
     }
@@ -109,10 +108,7 @@ class ConvertTest : public QObject {
     }
 
     QStringList RecordedArguments(const QString& target) {
-        QFile file(target + ".args");
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        return QString::fromUtf8(ReadAll(target + ".args")).split('\n', Qt::SkipEmptyParts);
     }
 
     QString Out(const QString& tail = "") { return m_dir.filePath("out") + tail; }

@@ -3,9 +3,9 @@
 #include "engine/pagepreview.h"
 #include "engine/provisioning/provisioning.h"
 #include "engine/renderfiles.h"
+#include "tests/common/fixturepdfs.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -32,10 +32,7 @@ private:
 };
 
 void TestPagePreview::initTestCase() {
-    QProcess script;
-    script.start("/usr/bin/python3", {FIXTURE_SCRIPT, m_dir.filePath("pdf")});
-    QVERIFY(script.waitForFinished(120000));
-    QCOMPARE(script.exitCode(), 0);
+    QVERIFY(MakeFixturePdfs(FIXTURE_SCRIPT, m_dir.filePath("pdf")));
     // The library and its companion as the build leaves them, already unpacked.
     LibraryDir = QStringLiteral(RENDER_LIB_DIR "/");
     PackageCheck();

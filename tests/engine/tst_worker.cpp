@@ -7,6 +7,7 @@
 #include "platform/msgbox.h"
 #include "platform/winmsg.h"
 #include "recorders.h"
+#include "tests/common/files.h"
 #include "ui/windowevents.h"
 
 #include <QDirIterator>
@@ -31,8 +32,7 @@ class WorkerTest : public QObject {
     // Writes a "PDF" whose text tells the stand-in tool how to answer.
     QString Pdf(const QString& name, const QByteArray& text) {
         const QString path = m_dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        if (!WriteAll(path, text))
             qFatal("cannot write %s", qPrintable(path));
         return path;
     }

@@ -1,7 +1,7 @@
 // The information tool as the program runs it: a real process on fixture PDFs, its output
 // read the way the probe reads it.
 #include "render/common/sanitized.h"
-#include "tests/render/testsupport.h"
+#include "tests/common/pxtest.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -140,8 +138,7 @@ TEST_F(InfoTool, UnreadableFilesFailWithOneLineAndNoPasswordText) {
 }
 
 std::string procText(pid_t pid, const char* entry) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + entry, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return pxtest::readText("/proc/" + std::to_string(pid) + "/" + entry);
 }
 
 // pi writes its report into a pipe that is already full, so it waits there, past its start-up,
@@ -163,12 +160,7 @@ pxtest::RunResult whileWaitingOnOutput(const std::vector<std::string>& args,
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        pxtest::execOrExit(args);
     }
     close(fds[1]);
     bool blocked = false;
@@ -179,11 +171,7 @@ pxtest::RunResult whileWaitingOnOutput(const std::vector<std::string>& args,
     }
     if (blocked)
         look(pid);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-        result.output.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
+    result.output = pxtest::readToEnd(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     result.exitCode = !blocked            ? -1

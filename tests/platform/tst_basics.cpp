@@ -4,6 +4,8 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/winmsg.h"
+#include "tests/common/files.h"
+#include "tests/common/scopedenv.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -18,38 +20,6 @@
 #include <unistd.h>
 
 using namespace platform;
-
-namespace {
-
-// Sets (or with a null value unsets) an environment variable for one scope.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const QByteArray& value)
-        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name)) {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~EnvOverride() {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    QByteArray m_old;
-    bool m_had;
-};
-
-mode_t modeOf(const QString& path) {
-    struct stat st;
-    return ::lstat(path.toUtf8().constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
-}
-
-} // namespace
 
 class BasicsTest : public QObject {
     Q_OBJECT
@@ -187,7 +157,7 @@ void BasicsTest::tempFolder_data() {
 void BasicsTest::tempFolder() {
     QFETCH(QByteArray, tmpdir);
     QFETCH(QString, folder);
-    EnvOverride env("TMPDIR", tmpdir);
+    ScopedEnv env("TMPDIR", tmpdir);
     QCOMPARE(TempFolder(), folder);
 }
 
@@ -206,8 +176,8 @@ void BasicsTest::commonAppDataFolder() {
     QFETCH(QByteArray, xdg);
     QFETCH(QByteArray, home);
     QFETCH(QString, folder);
-    EnvOverride envXdg("XDG_DATA_HOME", xdg);
-    EnvOverride envHome("HOME", home);
+    ScopedEnv envXdg("XDG_DATA_HOME", xdg);
+    ScopedEnv envHome("HOME", home);
     QCOMPARE(CommonAppDataFolder(), folder);
 }
 
@@ -321,7 +291,7 @@ void BasicsTest::ensurePrivateFolder() {
     if (accepted) {
         QVERIFY(error.isEmpty());
         if (setup.isEmpty())
-            QCOMPARE(modeOf(dir.filePath(target).chopped(1)), mode_t(0700));
+            QCOMPARE(LstatOf(dir.filePath(target).chopped(1)).st_mode & 07777, mode_t(0700));
     } else {
         QVERIFY2(error.contains(message), qPrintable(error));
     }

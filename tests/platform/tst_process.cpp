@@ -370,16 +370,11 @@ void ProcessTest::singleInstanceAcrossProcesses() {
 }
 
 void ProcessTest::lockPathFallsBackToTempFolder() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray tmp = qgetenv("TMPDIR");
-    qunsetenv("XDG_RUNTIME_DIR");
-    qputenv("TMPDIR", "/var/tmp");
-    const QString path = platform::SingleInstance::lockPath("Pixolund");
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    if (tmp.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", tmp);
+    QString path;
+    {
+        const ScopedFolderEnvironment environment(QByteArray(), "/var/tmp");
+        path = platform::SingleInstance::lockPath("Pixolund");
+    }
     QCOMPARE(path, QStringLiteral("/var/tmp/Pixolund-%1.lock").arg(::geteuid()));
 }
 

@@ -3,8 +3,9 @@
 
 #include "engine/provisioning/enginecache.h"
 
-#include "platform/literals/literal_values.h"
-#include "platform/literals/literals.h"
+#include "tests/common/builtparts.h"
+#include "tests/common/files.h"
+#include "tests/common/qtgtest.h"
 #include "tests/common/scopedenv.h"
 
 #include <QCoreApplication>
@@ -26,24 +27,11 @@
 #include <optional>
 #include <vector>
 
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 // Run as a child with this flag and a package path, the program prepares the cache and prints
 // the folder.
 constexpr char ChildFlag[] = "--prepare-engine-cache";
-
-QString name(const char* enciphered) {
-    return QString::fromUtf8(DecipherName(enciphered));
-}
-
-QString packagePath() {
-    return QStringLiteral(PIXOLUND_BIN_DIR "/") + name(EncRenderPackageName);
-}
 
 QString sha256Hex(const QString& path) {
     QFile file(path);
@@ -53,37 +41,9 @@ QString sha256Hex(const QString& path) {
                : QString();
 }
 
-struct stat lstatOf(const QString& path) {
-    struct stat st {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    return st;
-}
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(f.write(data), data.size());
-}
-
 void makeWritable(const QString& path) {
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0700), 0);
 }
-
-class ScopedCacheHome {
-public:
-    explicit ScopedCacheHome(const QByteArray& value) : m_old(qgetenv("XDG_CACHE_HOME")) {
-        qputenv("XDG_CACHE_HOME", value);
-    }
-    ~ScopedCacheHome() {
-        if (m_old.isNull())
-            qunsetenv("XDG_CACHE_HOME");
-        else
-            qputenv("XDG_CACHE_HOME", m_old);
-    }
-
-private:
-    QByteArray m_old;
-};
 
 class EngineCache : public ::testing::Test {
 protected:
@@ -92,19 +52,19 @@ protected:
     QString root;    // where the cache is expected
     QString library, companion;
     std::optional<ScopedFolderEnvironment> folders;
-    std::optional<ScopedCacheHome> cacheHome;
+    std::optional<ScopedEnv> cacheHome;
 
     void SetUp() override {
 #if !PIXOLUND_HAVE_RENDER
         GTEST_SKIP() << "the rendering library is not part of this build";
 #endif
-        ASSERT_TRUE(QFileInfo(packagePath()).isFile()) << packagePath().toStdString();
+        ASSERT_TRUE(QFileInfo(BuiltRenderPackage()).isFile()) << BuiltRenderPackage().toStdString();
         ASSERT_TRUE(base.isValid());
         runtime = base.filePath(QStringLiteral("run"));
         ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
         useRuntimeFolder(true);
-        library = name(EncRenderLibraryName);
-        companion = name(EncRenderCompanionName);
+        library = PlainName(EncRenderLibraryName);
+        companion = PlainName(EncRenderCompanionName);
     }
 
     // With a runtime folder the cache goes there, else into XDG_CACHE_HOME.
@@ -113,13 +73,13 @@ protected:
         cacheHome.reset();
         folders.emplace(yes ? runtime.toUtf8() : QByteArray(),
                         base.filePath(QStringLiteral("tmp")).toUtf8());
-        cacheHome.emplace(base.filePath(QStringLiteral("cache")).toUtf8());
+        cacheHome.emplace("XDG_CACHE_HOME", base.filePath(QStringLiteral("cache")).toUtf8());
         root = yes ? runtime + QStringLiteral("/pixolund-engine/")
                    : base.filePath(QStringLiteral("cache/pixolund/engine/"));
     }
 
     static QString packageHash() {
-        static const QString hash = sha256Hex(packagePath());
+        static const QString hash = sha256Hex(BuiltRenderPackage());
         return hash;
     }
     QString expectedFolder() const {
@@ -128,7 +88,7 @@ protected:
 
     QString prepare() {
         QString error;
-        const QString folder = PrepareEngineCache(packagePath(), &error);
+        const QString folder = PrepareEngineCache(BuiltRenderPackage(), &error);
         EXPECT_EQ(error, QString());
         return folder;
     }
@@ -137,7 +97,7 @@ protected:
     std::vector<qint64> fileIdentity(const QString& folder) const {
         std::vector<qint64> identity;
         for (const QString& file : {library, companion}) {
-            const struct stat st = lstatOf(folder + file);
+            const struct stat st = LstatOf(folder + file);
             identity.push_back(qint64(st.st_ino));
             identity.push_back(qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec);
         }
@@ -147,14 +107,14 @@ protected:
     // A complete entry, read-only, and nothing but it among the root's folders.
     void expectSoundEntry(const QString& folder) const {
         ASSERT_EQ(folder, expectedFolder());
-        EXPECT_EQ(lstatOf(root.chopped(1)).st_mode, mode_t(S_IFDIR | 0700));
+        EXPECT_EQ(LstatOf(root.chopped(1)).st_mode, mode_t(S_IFDIR | 0700));
         for (const QString& file : {library, companion, QStringLiteral("manifest")}) {
-            const struct stat st = lstatOf(folder + file);
+            const struct stat st = LstatOf(folder + file);
             EXPECT_TRUE(S_ISREG(st.st_mode)) << file.toStdString();
             EXPECT_EQ(st.st_mode & 0222, 0u) << file.toStdString();
         }
         // The companion is a program the library starts.
-        EXPECT_TRUE(lstatOf(folder + companion).st_mode & S_IXUSR);
+        EXPECT_TRUE(LstatOf(folder + companion).st_mode & S_IXUSR);
         EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{packageHash()});
     }
@@ -173,7 +133,7 @@ TEST_F(EngineCache, FirstUseUnpacksLaterUsesReuse) {
         const QStringList stamps =
             QDir(root).entryList({QStringLiteral(".stamp-*")}, QDir::Files | QDir::Hidden);
         ASSERT_EQ(stamps.size(), 1);
-        writeFile(root + stamps[0], "not a hash");
+        EXPECT_TRUE(WriteAll(root + stamps[0], "not a hash"));
         EXPECT_EQ(prepare(), folder);
         QFile::remove(root + stamps[0]);
         EXPECT_EQ(prepare(), folder);
@@ -187,7 +147,7 @@ TEST_F(EngineCache, ConcurrentFirstRunsAgree) {
     for (int i = 0; i < 4; ++i) {
         children.push_back(std::make_unique<QProcess>());
         children.back()->start(QCoreApplication::applicationFilePath(),
-                               {QString::fromLatin1(ChildFlag), packagePath()});
+                               {QString::fromLatin1(ChildFlag), BuiltRenderPackage()});
     }
     for (const auto& child : children) {
         ASSERT_TRUE(child->waitForFinished(180000));
@@ -233,7 +193,8 @@ TEST_F(EngineCache, DamagedEntryIsRebuilt) {
         {"manifest garbled",
          [&] {
              makeWritable(entry + QStringLiteral("manifest"));
-             writeFile(entry + QStringLiteral("manifest"), "pixolund engine cache 1\nx\ty\n");
+             EXPECT_TRUE(
+                 WriteAll(entry + QStringLiteral("manifest"), "pixolund engine cache 1\nx\ty\n"));
          }},
         {"library replaced by a link",
          [&] {
@@ -277,7 +238,7 @@ TEST_F(EngineCache, LinkAtTheRootOrMissingPackageIsRefused) {
         const char* error;
     };
     const Case cases[] = {
-        {"symbolic link at the root's place", true, packagePath(), "symbolic link"},
+        {"symbolic link at the root's place", true, BuiltRenderPackage(), "symbolic link"},
         {"package missing", false, base.filePath(QStringLiteral("none.dat")), "Package not found"},
     };
     for (const Case& c : cases) {
@@ -303,7 +264,7 @@ TEST_F(EngineCache, RootOfAnotherUserIsRefused) {
     ASSERT_EQ(::mkdir(rootPlace.constData(), 0700), 0);
     ASSERT_EQ(::chown(rootPlace.constData(), 65534, 65534), 0);
     QString error;
-    EXPECT_EQ(PrepareEngineCache(packagePath(), &error), QString());
+    EXPECT_EQ(PrepareEngineCache(BuiltRenderPackage(), &error), QString());
     EXPECT_TRUE(error.contains(QLatin1String("another user"))) << error.toStdString();
     EXPECT_TRUE(QDir(root).isEmpty());
 }

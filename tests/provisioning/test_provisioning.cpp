@@ -6,10 +6,12 @@
 #include "platform/dynlib.h"
 #include "platform/errors.h"
 #include "platform/folders.h"
-#include "platform/literals/literal_values.h"
 #include "platform/literals/literals.h"
 #include "platform/messages.h"
 #include "platform/winmsg.h"
+#include "tests/common/builtparts.h"
+#include "tests/common/files.h"
+#include "tests/common/qtgtest.h"
 #include "tests/common/scopedenv.h"
 
 #include <QCoreApplication>
@@ -29,24 +31,15 @@
 #include <utility>
 #include <vector>
 
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 // The thirteen-argument entry the package's library keeps for older callers.
 using RasterizePdfProc = int (*)(const char*, const char*, const char*, int32_t, int32_t, int32_t,
                                  int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
 
-QString name(const char* enciphered) {
-    return QString::fromUtf8(DecipherName(enciphered));
-}
-
 // The library and its companion, in the order a folder listing by name gives.
 QStringList renderFiles() {
-    QStringList names{name(EncRenderCompanionName), name(EncRenderLibraryName)};
+    QStringList names{PlainName(EncRenderCompanionName), PlainName(EncRenderLibraryName)};
     names.sort();
     return names;
 }
@@ -102,17 +95,6 @@ void writeZip(const QString& path, const std::vector<Entry>& entries, const QByt
     ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
 }
 
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(data), data.size());
-}
-
 // A one-page PDF with a filled rectangle, cross-reference offsets computed.
 QByteArray smallPdf() {
     const QByteArray content = "0 0 1 rg 20 20 160 60 re f\n";
@@ -164,13 +146,13 @@ protected:
     QString craftPackage(const QByteArray& library, const QByteArray& companion) {
         const QList<QByteArray> pw =
             RevealHiddenTexts({HidPackagePassword, HidInnerPackagePassword});
-        const QString package = work.filePath(name(EncRenderPackageName));
+        const QString package = work.filePath(PlainName(EncRenderPackageName));
         const QString inner = work.filePath(QFileInfo(package).suffix());
         writeZip(inner,
-                 {{name(EncRenderLibraryName).toUtf8(), library},
-                  {name(EncRenderCompanionName).toUtf8(), companion}},
+                 {{PlainName(EncRenderLibraryName).toUtf8(), library},
+                  {PlainName(EncRenderCompanionName).toUtf8(), companion}},
                  pw[1]);
-        writeZip(package, {{QFileInfo(package).suffix().toUtf8(), readFile(inner)}}, pw[0]);
+        writeZip(package, {{QFileInfo(package).suffix().toUtf8(), ReadAll(inner)}}, pw[0]);
         QFile::remove(inner);
         return package;
     }
@@ -183,23 +165,26 @@ TEST_F(Provisioning, PackageCheckPostsOnlyWhenAFileIsMissing) {
     const Case cases[] = {
         {true, true, false}, {true, false, true}, {false, true, true}, {false, false, true}};
     for (const Case& c : cases) {
-        const QString lib = libDir + name(EncRenderLibraryName);
-        const QString comp = libDir + name(EncRenderCompanionName);
+        const QString lib = libDir + PlainName(EncRenderLibraryName);
+        const QString comp = libDir + PlainName(EncRenderCompanionName);
         QFile::remove(lib);
         QFile::remove(comp);
-        if (c.library)
-            writeFile(lib, "x");
-        if (c.companion)
-            writeFile(comp, "x");
+        if (c.library) {
+            EXPECT_TRUE(WriteAll(lib, "x"));
+        }
+        if (c.companion) {
+            EXPECT_TRUE(WriteAll(comp, "x"));
+        }
         RenderPackagePath.set({});
         EXPECT_EQ(PackageCheck(), 0);
         const std::vector<int> expected =
             c.posts ? std::vector<int>{WM_CREATETEMPLIB} : std::vector<int>{};
         EXPECT_EQ(recorder.take(), expected) << c.library << c.companion;
-        EXPECT_EQ(RenderLibraryName.get(), name(EncRenderLibraryName));
-        EXPECT_EQ(RenderCompanionName.get(), name(EncRenderCompanionName));
+        EXPECT_EQ(RenderLibraryName.get(), PlainName(EncRenderLibraryName));
+        EXPECT_EQ(RenderCompanionName.get(), PlainName(EncRenderCompanionName));
         EXPECT_EQ(QString::fromUtf8(RenderPackagePath.get()),
-                  c.posts ? platform::ProgramFolder() + name(EncRenderPackageName) : QString());
+                  c.posts ? platform::ProgramFolder() + PlainName(EncRenderPackageName)
+                          : QString());
     }
 }
 
@@ -237,15 +222,15 @@ TEST_F(Provisioning, ExtractArchiveCases) {
         {"no password", good, "", "Wrong password", {}},
         {"missing package", [](const QString&) {}, pw, "Package not found", {}},
         {"not an archive",
-         [&](const QString& p) { writeFile(p, QByteArray(4000, '\x42')); },
+         [&](const QString& p) { EXPECT_TRUE(WriteAll(p, QByteArray(4000, '\x42'))); },
          pw,
          "Damaged package",
          {}},
         {"truncated",
          [&](const QString& p) {
              good(p);
-             QByteArray bytes = readFile(p);
-             writeFile(p, bytes.left(bytes.size() / 2));
+             QByteArray bytes = ReadAll(p);
+             EXPECT_TRUE(WriteAll(p, bytes.left(bytes.size() / 2)));
          },
          pw,
          "Damaged package",
@@ -254,11 +239,11 @@ TEST_F(Provisioning, ExtractArchiveCases) {
          [&](const QString& p) {
              good(p);
              // Spoil the middle of the second entry's stored bytes; the directory stays valid.
-             QByteArray bytes = readFile(p);
+             QByteArray bytes = ReadAll(p);
              const qsizetype at = bytes.indexOf("two.so") + 200;
              for (qsizetype i = at; i < at + 64; ++i)
                  bytes[i] = char(bytes[i] ^ 0x5A);
-             writeFile(p, bytes);
+             EXPECT_TRUE(WriteAll(p, bytes));
          },
          pw,
          "damaged package",
@@ -323,8 +308,8 @@ TEST_F(Provisioning, ExtractArchiveCases) {
             }
         } else {
             EXPECT_NO_THROW(ExtractArchive(zipPath, c.password, libDir, c.limit, c.total));
-            EXPECT_EQ(readFile(libDir + ok1), "first");
-            EXPECT_EQ(readFile(libDir + ok2), big);
+            EXPECT_EQ(ReadAll(libDir + ok1), "first");
+            EXPECT_EQ(ReadAll(libDir + ok2), big);
         }
         // No temporary or truncated leftovers, nothing outside the folder.
         EXPECT_EQ(libDirFiles(), c.files);
@@ -338,34 +323,28 @@ TEST_F(Provisioning, ExtractArchiveCases) {
 TEST_F(Provisioning, ExtractionReplacesPlantedLinks) {
     const QString victim = outer.filePath(QStringLiteral("victim"));
     const QString created = outer.filePath(QStringLiteral("created"));
-    writeFile(victim, "victim");
+    EXPECT_TRUE(WriteAll(victim, "victim"));
     ASSERT_TRUE(QFile::link(victim, libDir + "one.so"));
     ASSERT_TRUE(QFile::link(created, libDir + "two.so"));
     const QString zipPath = work.filePath(QStringLiteral("links.zip"));
     writeZip(zipPath, {{"one.so", "first"}, {"two.so", "second"}}, "pw");
     ASSERT_NO_THROW(ExtractArchive(zipPath, "pw", libDir));
-    EXPECT_EQ(readFile(victim), "victim");
+    EXPECT_EQ(ReadAll(victim), "victim");
     EXPECT_FALSE(QFileInfo::exists(created));
     for (const char* file : {"one.so", "two.so"}) {
         const QFileInfo info(libDir + file);
         EXPECT_TRUE(info.isFile() && !info.isSymLink()) << file;
     }
-    EXPECT_EQ(readFile(libDir + "two.so"), "second");
+    EXPECT_EQ(ReadAll(libDir + "two.so"), "second");
     EXPECT_EQ(libDirFiles(), QStringList({"one.so", "two.so"}));
 }
 
 using FolderEnvironment = ScopedFolderEnvironment;
 
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    return st.st_mode;
-}
-
 // Another local user who takes the working folder's name first must not keep this user from
 // converting: a fresh private folder is used then, and it goes at shutdown.
 TEST_F(Provisioning, LibraryDirIsTheUsersOwn) {
-    const QString folderName = name(EncLibraryDir).remove(u'/');
+    const QString folderName = PlainName(EncLibraryDir).remove(u'/');
     const QString uid = QString::number(::geteuid());
     struct Case {
         const char* what;
@@ -396,8 +375,9 @@ TEST_F(Provisioning, LibraryDirIsTheUsersOwn) {
         if (plant == "own" || plant == "foreign") {
             ASSERT_EQ(::mkdir(native.constData(), 0700), 0);
         }
-        if (plant == "foreign file")
-            writeFile(usual, "x");
+        if (plant == "foreign file") {
+            EXPECT_TRUE(WriteAll(usual, "x"));
+        }
         if (plant.startsWith("foreign")) {
             ASSERT_EQ(::chown(native.constData(), 65534, 65534), 0);
         }
@@ -412,7 +392,7 @@ TEST_F(Provisioning, LibraryDirIsTheUsersOwn) {
         } else {
             EXPECT_EQ(LibraryDir, usual + u'/');
         }
-        EXPECT_EQ(modeOf(LibraryDir.chopped(1)), mode_t(S_IFDIR | 0700));
+        EXPECT_EQ(LstatOf(LibraryDir.chopped(1)).st_mode, mode_t(S_IFDIR | 0700));
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(LibraryDir).constData(), &st), 0);
         EXPECT_EQ(st.st_uid, ::geteuid());
@@ -421,7 +401,7 @@ TEST_F(Provisioning, LibraryDirIsTheUsersOwn) {
         const QString zipPath = work.filePath(QStringLiteral("lib.zip"));
         writeZip(zipPath, {{"one.so", "first"}}, "pw");
         ASSERT_NO_THROW(ExtractArchive(zipPath, "pw", LibraryDir));
-        EXPECT_EQ(readFile(LibraryDir + "one.so"), "first");
+        EXPECT_EQ(ReadAll(LibraryDir + "one.so"), "first");
         QFile::remove(LibraryDir + "one.so");
         const QString used = LibraryDir;
         DeleteRenderFiles();
@@ -434,11 +414,11 @@ TEST_F(Provisioning, LibraryDirIsTheUsersOwn) {
 TEST_F(Provisioning, CreateTempLibFilesUnpacksBothLevels) {
     const QString package = craftPackage("library bytes", "companion bytes");
     RenderPackagePath.set(QFile::encodeName(package));
-    const QString lib = libDir + name(EncRenderLibraryName);
-    writeFile(lib, "stale"); // a leftover is replaced
+    const QString lib = libDir + PlainName(EncRenderLibraryName);
+    EXPECT_TRUE(WriteAll(lib, "stale")); // a leftover is replaced
     ASSERT_NO_THROW(CreateTempLibFiles());
-    EXPECT_EQ(readFile(lib), "library bytes");
-    EXPECT_EQ(readFile(libDir + name(EncRenderCompanionName)), "companion bytes");
+    EXPECT_EQ(ReadAll(lib), "library bytes");
+    EXPECT_EQ(ReadAll(libDir + PlainName(EncRenderCompanionName)), "companion bytes");
     EXPECT_EQ(libDirFiles(), renderFiles());
     EXPECT_TRUE(QFileInfo(lib).permissions() & QFileDevice::ExeOwner);
     EXPECT_FALSE(QFileInfo(lib).permissions() &
@@ -462,7 +442,7 @@ TEST_F(Provisioning, CreateTempLibFilesWithoutLibraryDir) {
 
 TEST_F(Provisioning, DamagedInnerArchiveIsStillDeleted) {
     const QList<QByteArray> pw = RevealHiddenTexts({HidPackagePassword, HidInnerPackagePassword});
-    const QString package = work.filePath(name(EncRenderPackageName));
+    const QString package = work.filePath(PlainName(EncRenderPackageName));
     const QString innerName = QFileInfo(package).suffix();
     writeZip(package, {{innerName.toUtf8(), QByteArray(5000, '\x17')}}, pw[0]);
     RenderPackagePath.set(QFile::encodeName(package));
@@ -477,15 +457,17 @@ TEST_F(Provisioning, DeleteRenderFiles) {
     const Case cases[] = {
         {true, true, true}, {true, false, true}, {false, false, true}, {true, true, false}};
     for (const Case& c : cases) {
-        const QString lib = libDir + name(EncRenderLibraryName);
-        const QString comp = libDir + name(EncRenderCompanionName);
-        writeFile(libDir + QStringLiteral("other.txt"), "stays");
-        if (c.library)
-            writeFile(lib, "x");
-        if (c.companion)
-            writeFile(comp, "x");
-        RenderLibraryName.set(c.namesKnown ? name(EncRenderLibraryName) : QString());
-        RenderCompanionName.set(c.namesKnown ? name(EncRenderCompanionName) : QString());
+        const QString lib = libDir + PlainName(EncRenderLibraryName);
+        const QString comp = libDir + PlainName(EncRenderCompanionName);
+        EXPECT_TRUE(WriteAll(libDir + QStringLiteral("other.txt"), "stays"));
+        if (c.library) {
+            EXPECT_TRUE(WriteAll(lib, "x"));
+        }
+        if (c.companion) {
+            EXPECT_TRUE(WriteAll(comp, "x"));
+        }
+        RenderLibraryName.set(c.namesKnown ? PlainName(EncRenderLibraryName) : QString());
+        RenderCompanionName.set(c.namesKnown ? PlainName(EncRenderCompanionName) : QString());
         DeleteRenderFiles();
         EXPECT_EQ(libDirFiles(), QStringList{QStringLiteral("other.txt")});
     }
@@ -496,24 +478,24 @@ TEST_F(Provisioning, ShippedPackageRendersAPage) {
 #if !PIXOLUND_HAVE_RENDER
     GTEST_SKIP() << "the rendering library is not part of this build";
 #else
-    const QString package = QStringLiteral(PIXOLUND_BIN_DIR "/") + name(EncRenderPackageName);
+    const QString package = BuiltRenderPackage();
     ASSERT_TRUE(QFileInfo(package).isFile()) << package.toStdString();
     RenderPackagePath.set(QFile::encodeName(package));
     ASSERT_NO_THROW(CreateTempLibFiles());
     EXPECT_EQ(libDirFiles(), renderFiles());
     // The companion is a program the library starts: it must come out executable.
-    EXPECT_TRUE(QFileInfo(libDir + name(EncRenderCompanionName)).permissions() &
+    EXPECT_TRUE(QFileInfo(libDir + PlainName(EncRenderCompanionName)).permissions() &
                 QFileDevice::ExeOwner);
 
     const QString pdf = work.filePath(QStringLiteral("page.pdf"));
-    writeFile(pdf, smallPdf());
+    EXPECT_TRUE(WriteAll(pdf, smallPdf()));
     const QString outDir = work.filePath(QStringLiteral("out"));
     ASSERT_TRUE(QDir().mkpath(outDir));
     const QByteArray target = QFile::encodeName(outDir + QStringLiteral("/page.png"));
 
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(libDir));
-    void* lib = platform::LoadLibrary(libDir + name(EncRenderLibraryName));
+    void* lib = platform::LoadLibrary(libDir + PlainName(EncRenderLibraryName));
     ASSERT_NE(lib, nullptr) << platform::lastLibraryError().toStdString();
     const QByteArray entryName = RevealHiddenTextAnsi(HidRasterizeName);
     auto rasterize =
@@ -526,7 +508,7 @@ TEST_F(Provisioning, ShippedPackageRendersAPage) {
     EXPECT_EQ(rc, 0);
     const QStringList images = QDir(outDir).entryList({QStringLiteral("page*.png")}, QDir::Files);
     ASSERT_EQ(images.size(), 1) << images.join(u' ').toStdString();
-    EXPECT_TRUE(readFile(outDir + u'/' + images[0]).startsWith("\x89PNG"));
+    EXPECT_TRUE(ReadAll(outDir + u'/' + images[0]).startsWith("\x89PNG"));
     DeleteRenderFiles();
     EXPECT_EQ(libDirFiles(), QStringList());
 #endif

@@ -5,6 +5,7 @@
 #include "render/common/outputnames.h"
 #include "render/common/pagelist.h"
 #include "render/common/protocol.h"
+#include "tests/common/pxtest.h"
 
 #include <gtest/gtest.h>
 
@@ -318,11 +319,7 @@ int runCompanion(const std::string& request, std::vector<std::string>& lines) {
     const bool sent =
         ::write(pair[0], request.data(), request.size()) == static_cast<ssize_t>(request.size());
     shutdown(pair[0], SHUT_WR);
-    std::string received;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pair[0], buffer, sizeof buffer)) > 0;)
-        received.append(buffer, static_cast<size_t>(n));
-    ::close(pair[0]);
+    const std::string received = pxtest::readToEnd(pair[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     for (size_t start = 0, end; (end = received.find('\n', start)) != std::string::npos;

@@ -3,7 +3,7 @@
 #include "conversion/callentries.h"
 #include "conversion/callrequest.h"
 #include "render/common/sanitized.h"
-#include "tests/render/testsupport.h"
+#include "tests/common/pxtest.h"
 
 #include <gtest/gtest.h>
 
@@ -70,13 +70,11 @@ protected:
     // The library and its engine copied into a fresh folder that every user can read, so that
     // an unprivileged process can run them wherever the build lies (under /root, say).
     static fs::path reachableEngineCopy() {
-        std::string pattern = "/tmp/pxengine-XXXXXX";
-        if (!mkdtemp(pattern.data()))
+        const fs::path folder = pxtest::makeReachableFolder("/tmp/pxengine-XXXXXX");
+        if (folder.empty())
             return {};
-        const fs::path folder(pattern);
         const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec;
-        fs::permissions(folder, readable);
         for (const fs::path& source : {fs::path(PXRASTER_PATH), fs::path(PXRENDER_PATH)}) {
             fs::copy_file(source, folder / source.filename());
             fs::permissions(folder / source.filename(), readable);
@@ -129,23 +127,9 @@ protected:
 
     // What the process wrote to stdout and stderr while `action` ran.
     template <typename Action> static std::string printedBy(Action action) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const fs::path capture = root_ / "printed.txt";
-        const int file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
-        dup2(file, STDOUT_FILENO);
-        dup2(file, STDERR_FILENO);
+        pxtest::OutputCapture capture(root_ / "printed.txt");
         action();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        dup2(savedOut, STDOUT_FILENO);
-        dup2(savedErr, STDERR_FILENO);
-        ::close(savedOut);
-        ::close(savedErr);
-        ::close(file);
-        std::ifstream in(capture);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return capture.text();
     }
 
     static std::vector<std::string> files(const fs::path& dir) {
@@ -246,8 +230,7 @@ protected:
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
-            std::ifstream in(entry.path() / "stat");
-            std::string stat((std::istreambuf_iterator<char>(in)), {});
+            const std::string stat = pxtest::readText(entry.path() / "stat");
             const size_t open = stat.find('('), close = stat.rfind(')');
             if (open == std::string::npos || close == std::string::npos)
                 continue;
@@ -303,8 +286,7 @@ protected:
 
     // Gone, or a zombie nobody reaps (a container's first process may not).
     static bool processEnded(pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const std::string stat = pxtest::readText("/proc/" + std::to_string(pid) + "/stat");
         const size_t close = stat.rfind(')');
         return stat.empty() || close == std::string::npos || stat.substr(close + 2, 1) == "Z";
     }
@@ -595,8 +577,7 @@ TEST_F(Rasterize, PlantedLinksAndFifosAreNeverWrittenThrough) {
         ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "blocked on a FIFO";
         EXPECT_EQ(done.get(), 0);
 
-        std::ifstream in(victim);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+        EXPECT_EQ(pxtest::readText(victim), "precious");
         for (const std::string& name : finals) {
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name))) << name;
             // The planted ones are left as they were; no temporary file of ours remains.
@@ -833,8 +814,8 @@ TEST_F(Rasterize, EngineHasOneGigabyteByDefault) {
         ASSERT_TRUE(ranged); // the limit is set before the range is known
         const std::vector<pid_t> companions = companionsOf(getpid());
         ASSERT_FALSE(companions.empty());
-        std::ifstream in("/proc/" + std::to_string(companions.back()) + "/limits");
-        const std::string limits((std::istreambuf_iterator<char>(in)), {});
+        const std::string limits =
+            pxtest::readText("/proc/" + std::to_string(companions.back()) + "/limits");
         cancel_();
         ASSERT_TRUE(heavy.returnedWithin(10s));
         EXPECT_EQ(heavy.error(), ECANCELED);

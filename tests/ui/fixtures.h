@@ -9,6 +9,7 @@
 #include "engine/pdffile.h"
 #include "platform/messages.h"
 #include "platform/winmsg.h"
+#include "tests/common/fixturepdfs.h"
 #include "ui/infoform.h"
 #include "ui/loadfileform.h"
 #include "ui/mainform.h"
@@ -17,7 +18,6 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -25,12 +25,9 @@
 
 class PdfFixtures {
 public:
-    PdfFixtures() : m_path(qgetenv("PATH")) {
-        QProcess script;
-        script.start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral(FIXTURE_SCRIPT), m_dir.filePath(QStringLiteral("pdf"))});
-        m_ok = script.waitForFinished(120000) && script.exitStatus() == QProcess::NormalExit &&
-               script.exitCode() == 0;
+    PdfFixtures()
+        : m_path(qgetenv("PATH")), m_ok(MakeFixturePdfs(QStringLiteral(FIXTURE_SCRIPT),
+                                                        m_dir.filePath(QStringLiteral("pdf")))) {
         qputenv("PATH", QByteArray(PIXOLUND_BIN_DIR) + ':' + m_path);
     }
     ~PdfFixtures() { qputenv("PATH", m_path); }
@@ -64,15 +61,7 @@ public:
     // A PDF written by one call of the fixture script.
     QString generated(const QString& name, const QString& call) const {
         const QString target = m_dir.filePath(name);
-        QProcess script;
-        script.start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral("-c"),
-                      QStringLiteral("import sys; sys.path.insert(0, sys.argv[1]); "
-                                     "import make_fixtures as m; "
-                                     "open(sys.argv[2], 'wb').write(m.%1)")
-                          .arg(call),
-                      QFileInfo(QStringLiteral(FIXTURE_SCRIPT)).path(), target});
-        script.waitForFinished(60000);
+        MakeFixturePdf(QStringLiteral(FIXTURE_SCRIPT), target, call);
         return target;
     }
 

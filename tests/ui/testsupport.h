@@ -1,15 +1,18 @@
 #pragma once
 
 // Shared by the window tests: a throw-away user (home, documents, settings, temporary and
-// runtime folders) and recorders for message boxes and shell hand-offs.
+// runtime folders), recorders for message boxes and shell hand-offs, and the settings file.
 
 #include "app/settings.h"
 #include "platform/msgbox.h"
 #include "platform/shell.h"
+#include "tests/common/files.h"
+#include "tests/common/scopedenv.h"
 #include "ui/look.h"
 
 #include <QApplication>
 #include <QColor>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -18,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <deque>
 
 class Sandbox {
 public:
@@ -39,9 +43,13 @@ public:
 
 private:
     void set(const char* name, const char* sub) {
-        ::setenv(name, QFile::encodeName(m_dir.filePath(QString::fromLatin1(sub))).constData(), 1);
+        m_environment.emplace_back(name,
+                                   QFile::encodeName(m_dir.filePath(QString::fromLatin1(sub))));
     }
     QTemporaryDir m_dir;
+    // As they were once this user is gone: a later one would make its folder from this one's
+    // removed TMPDIR, which Qt takes for "/".
+    std::deque<ScopedEnv> m_environment;
 };
 
 struct Box {
@@ -91,16 +99,12 @@ inline void UseDesktopPalette(bool dark) {
     ApplyLook(*qApp);
 }
 
-inline QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline void WriteAll(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(content);
+// The entries of a list, in order.
+inline QStringList Items(const QComboBox* list) {
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i)
+        items.append(list->itemText(i));
+    return items;
 }
 
 // The settings file as lines of text, without the line breaks.

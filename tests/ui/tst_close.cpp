@@ -6,10 +6,9 @@
 #include "engine/pdffile.h"
 #include "engine/procthread.h"
 #include "engine/provisioning/provisioning.h"
-#include "platform/literals/literal_values.h"
-#include "platform/literals/literals.h"
 #include "platform/messages.h"
 #include "platform/winmsg.h"
+#include "tests/common/builtparts.h"
 #include "ui/mainform.h"
 #include "ui/windowevents.h"
 
@@ -102,7 +101,7 @@ void TestClose::closeQuestion() {
 
     auto form = std::make_unique<TMainForm>();
     PdfFileList->append(std::make_unique<TPdffile>("/a.pdf", "a.pdf", "1 Byte", "1", "", true));
-    const QString library = LibraryDir + QString::fromUtf8(DecipherName(EncRenderLibraryName));
+    const QString library = LibraryDir + PlainName(EncRenderLibraryName);
     WriteAll(library, "x");
     // The window is not shown: painting it would start Qt's own image threads, which the
     // thread checker cannot see into.

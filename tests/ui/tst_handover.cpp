@@ -6,6 +6,7 @@
 
 #include "platform/handover.h"
 #include "platform/instance.h"
+#include "tests/common/builtparts.h"
 #include "ui/filelist.h"
 
 #include <QApplication>
@@ -44,10 +45,6 @@ QString MakeFolder(const PdfFixtures& pdfs) {
     pdfs.copy("three.pdf", "drop/deeper/a.PDF");
     pdfs.copy("three.pdf", "drop/notes.txt");
     return pdfs.root() + "/drop";
-}
-
-QString Program() {
-    return QStringLiteral(PIXOLUND_BIN_DIR "/pixolund");
 }
 
 // Waits for a later start with the event loop running: the instance that has to answer it is
@@ -113,7 +110,7 @@ private slots:
 
         QProcess second;
         second.setWorkingDirectory(m_pdfs->root());
-        second.start(Program(), {"pdf/three.pdf", folder, "gone.pdf"});
+        second.start(BuiltProgram(), {"pdf/three.pdf", folder, "gone.pdf"});
         QVERIFY(Finished(second));
         QCOMPARE(second.readAllStandardError(), QByteArray());
         QCOMPARE(second.exitCode(), 0);
@@ -125,7 +122,7 @@ private slots:
 
         // Without files a second start only brings the window forward: still a message the
         // window must have taken.
-        second.start(Program(), {});
+        second.start(BuiltProgram(), {});
         QVERIFY(Finished(second));
         QCOMPARE(second.readAllStandardError(), QByteArray());
         QCOMPARE(second.exitCode(), 0);
@@ -150,7 +147,7 @@ private slots:
             paths << m_pdfs->copy("three.pdf", "names/" + name);
 
         QProcess second;
-        second.start(Program(), paths);
+        second.start(BuiltProgram(), paths);
         QVERIFY(Finished(second));
         QCOMPARE(second.readAllStandardError(), QByteArray());
         QCOMPARE(second.exitCode(), 0);
@@ -170,7 +167,7 @@ private slots:
         const QString pdf = m_pdfs->pdf("three.pdf");
 
         QProcess second;
-        second.start(Program(), {pdf});
+        second.start(BuiltProgram(), {pdf});
         QTest::qWait(1500);
         QCOMPARE(second.state(), QProcess::Running);
 
@@ -216,7 +213,7 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("PX_HANDOVER_WAIT_MS", "1500");
         second.setProcessEnvironment(environment);
-        second.start(Program(), QStringList(files, m_pdfs->pdf("three.pdf")));
+        second.start(BuiltProgram(), QStringList(files, m_pdfs->pdf("three.pdf")));
         QVERIFY(Finished(second));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 1);
@@ -239,7 +236,7 @@ private slots:
         QVERIFY(mute.listen(platform::HandoverSocketPath(lockPath)));
 
         QProcess second;
-        second.start(Program(), {m_pdfs->pdf("three.pdf")});
+        second.start(BuiltProgram(), {m_pdfs->pdf("three.pdf")});
         QVERIFY(mute.waitForNewConnection(30000));
         holder.kill();
         QVERIFY(holder.waitForFinished());
@@ -279,7 +276,7 @@ private slots:
         QTRY_COMPARE(connected, idle);
 
         QProcess second;
-        second.start(Program(), {m_pdfs->pdf("three.pdf")});
+        second.start(BuiltProgram(), {m_pdfs->pdf("three.pdf")});
         QVERIFY(Finished(second));
         QCOMPARE(second.readAllStandardError(), QByteArray());
         QCOMPARE(second.exitCode(), 0);

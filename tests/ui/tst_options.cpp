@@ -23,13 +23,6 @@
 
 namespace {
 
-QStringList Items(const QComboBox* list) {
-    QStringList items;
-    for (int i = 0; i < list->count(); ++i)
-        items.append(list->itemText(i));
-    return items;
-}
-
 // Leaves a box the way a user does: focus in, type, focus elsewhere.
 void TypeAndLeave(TMainForm& form, QWidget* box, const QString& text) {
     box->setFocus();

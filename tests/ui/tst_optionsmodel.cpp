@@ -7,6 +7,7 @@
 #include "app/batchoptions.h"
 #include "app/optionsmodel.h"
 #include "app/requestbuilder.h"
+#include "app/settings.h"
 #include "ui/mainform.h"
 #include "ui/optionpanel.h"
 
@@ -18,9 +19,10 @@ namespace {
 // Every key but OutputFolder holding `value`.
 QByteArray AllKeys(const QByteArray& value) {
     QByteArray content = "[System]\n";
-    for (const char* key : {"OutputFormat", "Range", "FirstPage", "LastPage", "Dpi", "JPEGQuality",
-                            "TiffFormat", "OutputColor", "EachPage"})
-        content += QByteArray(key) + '=' + value + '\n';
+    for (const SettingKey& row : SettingRows()) {
+        if (row.id != Setting::OutputFolder)
+            content += QByteArray(row.key) + '=' + value + '\n';
+    }
     return content;
 }
 
@@ -52,6 +54,9 @@ private slots:
         QTest::newRow("two-level TIFF") << QByteArray("[System]\nOutputFormat=4\nTiffFormat=5\n"
                                                       "OutputColor=1\nEachPage=0\n")
                                         << 75 << false;
+        QTest::newRow("lossless WebP")
+            << QByteArray("[System]\nOutputFormat=7\nLossless=1\nJPEGQuality=high\n") << 75
+            << false;
         QTest::newRow("range with an open end")
             << QByteArray("[System]\nRange=1\nFirstPage=3\nLastPage=\nJPEGQuality=high\n") << 75
             << false;

@@ -6,10 +6,9 @@
 #include "app/lifecycle.h"
 #include "engine/pdffile.h"
 #include "engine/provisioning/provisioning.h"
-#include "platform/literals/literal_values.h"
-#include "platform/literals/literals.h"
 #include "platform/messages.h"
 #include "platform/winmsg.h"
+#include "tests/common/builtparts.h"
 #include "tests/common/unsafefile.h"
 #include "ui/aboutform.h"
 #include "ui/infoform.h"
@@ -58,10 +57,6 @@ struct Shown {
     bool each = true;
 };
 
-QString Name(const char* enciphered) {
-    return QString::fromUtf8(DecipherName(enciphered));
-}
-
 QByteArray Utf16(const char* text, QStringEncoder::Encoding encoding) {
     QStringEncoder encoder(encoding, QStringEncoder::Flag::WriteBom);
     return encoder.encode(QString::fromUtf8(text));
@@ -71,13 +66,6 @@ QByteArray Utf16Le(const char* text) {
 }
 QByteArray Utf16Be(const char* text) {
     return Utf16(text, QStringEncoder::Utf16BE);
-}
-
-QStringList Items(const QComboBox* list) {
-    QStringList items;
-    for (int i = 0; i < list->count(); ++i)
-        items.append(list->itemText(i));
-    return items;
 }
 
 } // namespace
@@ -139,7 +127,7 @@ void TestStartup::firstStart() {
     QVERIFY(recorder.boxes.isEmpty());
 
     // The renderer's folder: private, in the runtime folder.
-    QCOMPARE(LibraryDir, sandbox.path("run/") + Name(EncLibraryDir));
+    QCOMPARE(LibraryDir, sandbox.path("run/") + PlainName(EncLibraryDir));
     QCOMPARE(QFileInfo(LibraryDir).permissions() & 0x0077, QFileDevice::Permissions());
     QVERIFY(PdfFileList != nullptr && PdfFileList->count() == 0);
 
@@ -253,12 +241,13 @@ void TestStartup::startupTable() {
 void TestStartup::settingsWriteFailure_data() {
     QTest::addColumn<bool>("folderIsFile");
     QTest::newRow("a file where the folder belongs") << true;
-    if (::geteuid() != 0) // permissions do not stop root
-        QTest::newRow("read-only folder") << false;
+    QTest::newRow("read-only folder") << false;
 }
 
 void TestStartup::settingsWriteFailure() {
     QFETCH(bool, folderIsFile);
+    if (!folderIsFile && ::geteuid() == 0)
+        QSKIP("permissions do not stop root");
     Sandbox sandbox;
     Recorder recorder;
     const QString path = SettingsFilePath();
@@ -348,7 +337,7 @@ void TestStartup::withoutAppDataFolder() {
 
     TMainForm form;
     QCOMPARE(recorder.texts(), QStringList());
-    QCOMPARE(LibraryDir, sandbox.path("run/") + Name(EncLibraryDir));
+    QCOMPARE(LibraryDir, sandbox.path("run/") + PlainName(EncLibraryDir));
     QCOMPARE(form.Options().sEdit1->text(), DefaultOutputFolder());
     QCOMPARE(form.Options().cmbFormat->currentText(), QString("JPG"));
     QCOMPARE(form.Options().txtDpi->text(), QString("150"));
@@ -373,7 +362,7 @@ void TestStartup::libraryDirElsewhere() {
     Sandbox sandbox;
     Recorder recorder;
     // The usual place is open to other users, so it must not be used.
-    const QString usual = sandbox.path("run/") + Name(EncLibraryDir);
+    const QString usual = sandbox.path("run/") + PlainName(EncLibraryDir);
     QVERIFY(QDir().mkpath(usual));
     QVERIFY(QFile::setPermissions(usual, QFileDevice::Permissions(0x7777)));
     if (!tempUsable) {
@@ -384,7 +373,8 @@ void TestStartup::libraryDirElsewhere() {
 
     TMainForm form;
     if (tempUsable) {
-        QVERIFY2(LibraryDir.startsWith(sandbox.path("tmp/") + Name(EncLibraryDir).remove(u'/') +
+        QVERIFY2(LibraryDir.startsWith(sandbox.path("tmp/") +
+                                       PlainName(EncLibraryDir).remove(u'/') +
                                        QStringLiteral("-%1-").arg(::geteuid())),
                  qPrintable(LibraryDir));
         QCOMPARE(QFileInfo(LibraryDir).permissions() & 0x0077, QFileDevice::Permissions());
@@ -405,7 +395,7 @@ void TestStartup::secondInstanceEndsAtOnce() {
     Sandbox sandbox;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    const QString program = QStringLiteral(PIXOLUND_BIN_DIR "/pixolund");
+    const QString program = BuiltProgram();
 
     QProcess first;
     first.setProcessEnvironment(env);
@@ -433,8 +423,8 @@ void TestStartup::formDestroyDeletesPackageFiles() {
     auto form = std::make_unique<TMainForm>();
     const QString dir = LibraryDir;
     QVERIFY(!dir.isEmpty());
-    const QString library = dir + Name(EncRenderLibraryName);
-    const QString companion = dir + Name(EncRenderCompanionName);
+    const QString library = dir + PlainName(EncRenderLibraryName);
+    const QString companion = dir + PlainName(EncRenderCompanionName);
     const QString other = dir + "other.bin";
     for (const QString& path : {library, companion, other})
         WriteAll(path, "x");
@@ -463,7 +453,7 @@ void TestStartup::createTempLib() {
     QFETCH(QString, package);
     QFETCH(bool, rightPassword);
     QFETCH(bool, extracted);
-    const QString shipped = QStringLiteral(PIXOLUND_BIN_DIR "/") + Name(EncRenderPackageName);
+    const QString shipped = BuiltRenderPackage();
     if (package == "shipped" && !QFileInfo::exists(shipped))
         QSKIP("this build makes no rendering package");
     Sandbox sandbox;
@@ -473,14 +463,14 @@ void TestStartup::createTempLib() {
 
     QString path = shipped;
     if (package == "damaged") {
-        path = sandbox.path(Name(EncRenderPackageName));
+        path = sandbox.path(PlainName(EncRenderPackageName));
         QByteArray bytes = ReadAll(shipped);
         if (bytes.isEmpty())
             bytes = QByteArray("PK\x03\x04", 4) + QByteArray(200, 'x');
         bytes.truncate(bytes.size() / 2);
         WriteAll(path, bytes);
     } else if (package == "missing") {
-        path = sandbox.path(Name(EncRenderPackageName));
+        path = sandbox.path(PlainName(EncRenderPackageName));
     }
     if (!rightPassword)
         PackagePassword = "not the password";
@@ -493,8 +483,8 @@ void TestStartup::createTempLib() {
     QTRY_VERIFY_WITH_TIMEOUT(ExtractionCount() > before, 60000);
     WaitForExtraction();
 
-    const QString library = LibraryDir + Name(EncRenderLibraryName);
-    const QString companion = LibraryDir + Name(EncRenderCompanionName);
+    const QString library = LibraryDir + PlainName(EncRenderLibraryName);
+    const QString companion = LibraryDir + PlainName(EncRenderCompanionName);
     const QString inner = LibraryDir + QFileInfo(path).suffix();
     QCOMPARE(QFileInfo::exists(library) && QFileInfo::exists(companion), extracted);
     QVERIFY(!QFileInfo::exists(inner));
