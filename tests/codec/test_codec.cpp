@@ -147,9 +147,10 @@ std::uintmax_t fileSize(const fs::path& p) {
 class CodecTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pxcodec-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        // Reachable by "nobody", so the permission test is refused at its locked folder and not
+        // on the way there.
+        dir = pxtest::makeReachableFolder("/tmp/pxcodec-test-XXXXXX");
+        ASSERT_FALSE(dir.empty());
         picture().saveReference(dir / "ref3.rgb", 3);
         picture().saveReference(dir / "ref1.rgb", 1);
     }

@@ -261,14 +261,16 @@ void TestOptions::conversionOptions_data() {
     QTest::addColumn<bool>("range");
     QTest::addColumn<bool>("each");
     QTest::addColumn<int>("color");
+    QTest::addColumn<bool>("lossless");
     QTest::addColumn<int>("compression");
 
-    QTest::newRow("All Pages") << 0 << 1 << false << true << 0 << 7;
-    QTest::newRow("From 3 to 9") << 2 << 1 << true << false << 1 << 7;
+    QTest::newRow("All Pages") << 0 << 1 << false << true << 0 << false << 7;
+    QTest::newRow("From 3 to 9") << 2 << 1 << true << false << 1 << false << 7;
+    QTest::newRow("lossless WebP") << 7 << 1 << false << true << 0 << true << 7;
     const int tags[] = {1, 7, 5, 2, 3, 4, 32773};
     for (int i = 0; i < 7; ++i)
-        QTest::addRow("compression %d", i) << 4 << i << false << true << 0 << tags[i];
-    QTest::newRow("no compression: none") << 4 << -1 << false << true << 0 << 1;
+        QTest::addRow("compression %d", i) << 4 << i << false << true << 0 << false << tags[i];
+    QTest::newRow("no compression: none") << 4 << -1 << false << true << 0 << false << 1;
 }
 
 void TestOptions::conversionOptions() {
@@ -277,6 +279,8 @@ void TestOptions::conversionOptions() {
     QFETCH(bool, range);
     QFETCH(bool, each);
     QFETCH(int, color);
+    QFETCH(bool, lossless);
+    QFETCH(int, compression);
     Sandbox sandbox;
     Recorder recorder;
     TMainForm form;
@@ -285,6 +289,7 @@ void TestOptions::conversionOptions() {
     (range ? form.Options().radRange : form.Options().radAll)->setChecked(true);
     form.Options().chkEachpage->setChecked(each);
     form.Options().cmbColor->setCurrentIndex(color);
+    form.Options().chkLossless->setChecked(lossless);
     form.Options().txtFirstPage->setText("3");
     form.Options().txtLastPage->setText("9");
     form.Options().txtDpi->setText("96");
@@ -294,16 +299,20 @@ void TestOptions::conversionOptions() {
     const pxconv::ConversionRequest r =
         BuildRequest(form.Options().CurrentValues(), RequestOverrides{}, &problem);
     QVERIFY(!problem);
-    QCOMPARE(r.outputFolder, std::string("/typed/folder"));
-    QCOMPARE(r.format, format);
-    QCOMPARE(r.wholeDocument, !range);
-    QCOMPARE(r.firstPage, range ? 3 : 1);
-    QCOMPARE(r.lastPage, range ? 9 : 0);
-    QCOMPARE(r.dpi, 96);
-    QCOMPARE(r.quality, 75);
-    QTEST(int(r.tiffCompression), "compression");
-    QCOMPARE(r.grey, color != 0);
-    QCOMPARE(r.multiPage, !each);
+    // The whole request, so a field the window forgets to fill shows here.
+    pxconv::ConversionRequest expected;
+    expected.format = format;
+    expected.grey = color != 0;
+    expected.dpi = 96;
+    expected.quality = 75;
+    expected.lossless = lossless;
+    expected.tiffCompression = compression;
+    expected.multiPage = !each;
+    expected.wholeDocument = !range;
+    expected.firstPage = range ? 3 : 1;
+    expected.lastPage = range ? 9 : 0;
+    expected.outputFolder = "/typed/folder";
+    QVERIFY(r == expected);
 }
 
 void TestOptions::chooseOutputFolder_data() {
