@@ -26,24 +26,37 @@ struct OutputFormat {
     bool oneBit;              // stores black-and-white pages
     int32_t maxWidth;         // pixels the format's fields hold; wider pages are refused (EFBIG)
     int32_t maxHeight;
+    int64_t maxPixels; // width times height, where the format bounds the area too
     int maxDpi;
 };
 
 inline constexpr int32_t kUnbounded = INT32_MAX;
+inline constexpr int64_t kAnyArea = INT64_MAX;
 
 // The row's position is the format's stored value in the settings: new formats go at the end.
-inline constexpr std::array<OutputFormat, 8> kOutputFormats{{
-    // id     caption alias   qual  lossl  alpha  multi  grey   1-bit  width       height
-    {"jpg", "JPG", "jpeg", true, false, false, false, true, false, 65500, 65500, kMaxDpi},
+inline constexpr std::array<OutputFormat, 10> kOutputFormats{{
+    // id caption alias qual lossl alpha multi grey 1-bit width height area dpi
+    {"jpg", "JPG", "jpeg", true, false, false, false, true, false, 65500, 65500, kAnyArea, kMaxDpi},
     // BMP's limit is its 32-bit file size, which the writer checks.
-    {"bmp", "BMP", "", false, false, false, false, true, false, kUnbounded, kUnbounded, kMaxDpi},
-    {"png", "PNG", "", false, false, true, false, true, false, kUnbounded, kUnbounded, kMaxDpi},
-    {"gif", "GIF", "", false, false, false, false, true, false, 65535, 65535, kMaxDpi},
-    {"tiff", "TIFF", "tif", false, false, true, true, true, true, kUnbounded, kUnbounded, kMaxDpi},
+    {"bmp", "BMP", "", false, false, false, false, true, false, kUnbounded, kUnbounded, kAnyArea,
+     kMaxDpi},
+    {"png", "PNG", "", false, false, true, false, true, false, kUnbounded, kUnbounded, kAnyArea,
+     kMaxDpi},
+    {"gif", "GIF", "", false, false, false, false, true, false, 65535, 65535, kAnyArea, kMaxDpi},
+    {"tiff", "TIFF", "tif", false, false, true, true, true, true, kUnbounded, kUnbounded, kAnyArea,
+     kMaxDpi},
     // Coordinates and the even bytes-per-line count are 16-bit fields.
-    {"pcx", "PCX", "", false, false, false, false, true, false, 65534, 65536, kMaxDpi},
-    {"tga", "TGA", "", false, false, false, false, true, false, 65535, 65535, kMaxDpi},
-    {"webp", "WebP", "", true, true, true, false, false, false, 16383, 16383, kMaxDpi},
+    {"pcx", "PCX", "", false, false, false, false, true, false, 65534, 65536, kAnyArea, kMaxDpi},
+    {"tga", "TGA", "", false, false, false, false, true, false, 65535, 65535, kAnyArea, kMaxDpi},
+    {"webp", "WebP", "", true, true, true, false, false, false, 16383, 16383, kAnyArea, kMaxDpi},
+    // Level 5 of the codestream, which every decoder reads: 2^18 pixels a side, 2^28 in all.
+    // The header would hold 2^30 a side, but only as level 10, which decoders may refuse.
+    {"jxl", "JPEG XL", "", true, true, true, false, true, false, 262144, 262144, 268435456,
+     kMaxDpi},
+    // AV1 frames reach 65536 a side, but libavif's readers (avifdec among them) refuse more than
+    // 32768 a side or 16384 x 16384 pixels unless told otherwise. Lossy only: lossless AV1 needs
+    // the samples kept as RGB, outside YUV, a mode of its own that the writer does not offer.
+    {"avif", "AVIF", "", true, false, true, false, true, false, 32768, 32768, 268435456, kMaxDpi},
 }};
 
 inline constexpr int kFormatCount = static_cast<int>(kOutputFormats.size());
@@ -93,7 +106,8 @@ constexpr const OutputFormat* formatAt(int index) {
 
 // Whether a page of width x height pixels fits the format's fields.
 constexpr bool fitsFormat(const OutputFormat& f, int64_t width, int64_t height) {
-    return width <= f.maxWidth && height <= f.maxHeight;
+    return width <= f.maxWidth && height <= f.maxHeight &&
+           (f.maxPixels == kAnyArea || width * height <= f.maxPixels);
 }
 
 // TIFF compressions: the window's list order, the command's word and the Compression tag.

@@ -17,13 +17,14 @@ PACKAGES=(
   libseccomp-dev
   # image writers
   libpng-dev libdeflate-dev libtiff-dev libgif-dev libimagequant-dev libwebp-dev
+  libjxl-dev libavif-dev
   # archives and crypto
   libzip-dev zipcmp libssl-dev nettle-dev
   # tests; setpriv runs the permission cases as an unprivileged user
   googletest libgtest-dev libgmock-dev util-linux
   # reference tools used by tests and benchmarks
   mupdf-tools poppler-utils ghostscript netpbm qpdf libtiff-tools python3 python3-pil time gnuplot-doc
-  webp
+  webp libjxl-tools libavif-bin
   # the sandbox's cost: processor time and system call counts
   linux-perf strace
   # the test that spreads a batch over two ssh hosts

@@ -17,7 +17,7 @@ namespace pxcodec {
 
 namespace {
 
-enum class Format { Jpeg, Bmp, Png, Gif, Tiff, Pcx, Tga, Webp, Unknown };
+enum class Format { Jpeg, Bmp, Png, Gif, Tiff, Pcx, Tga, Webp, Jxl, Avif, Unknown };
 
 // The writer of each row of the format table.
 struct Writer {
@@ -26,7 +26,8 @@ struct Writer {
 };
 constexpr Writer kWriters[] = {{"jpg", Format::Jpeg}, {"bmp", Format::Bmp},   {"png", Format::Png},
                                {"gif", Format::Gif},  {"tiff", Format::Tiff}, {"pcx", Format::Pcx},
-                               {"tga", Format::Tga},  {"webp", Format::Webp}};
+                               {"tga", Format::Tga},  {"webp", Format::Webp}, {"jxl", Format::Jxl},
+                               {"avif", Format::Avif}};
 
 const pxformat::OutputFormat* rowOf(const char* ext) {
     return ext ? pxformat::formatOfExtension(ext) : nullptr;
@@ -168,6 +169,12 @@ int writeImage(Destination to, const char* ext, const px_image& img, const px_op
         break;
     case Format::Webp:
         err = writeWebp(out, img, tone, opt.jpeg_quality, opt.lossless != 0);
+        break;
+    case Format::Jxl:
+        err = writeJxl(out, img, tone, opt.jpeg_quality, opt.lossless != 0);
+        break;
+    case Format::Avif:
+        err = writeAvif(out, img, tone, opt.jpeg_quality);
         break;
     default:
         err = EINVAL;

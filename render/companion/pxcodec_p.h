@@ -89,6 +89,8 @@ int writeBmp(OutFile& out, const px_image& img, Tone tone);
 int writePcx(OutFile& out, const px_image& img, Tone tone);
 int writeTga(OutFile& out, const px_image& img, Tone tone);
 int writeWebp(OutFile& out, const px_image& img, Tone tone, int quality, bool lossless);
+int writeJxl(OutFile& out, const px_image& img, Tone tone, int quality, bool lossless);
+int writeAvif(OutFile& out, const px_image& img, Tone tone, int quality);
 
 // TIFF writing behind the px_tiff_* functions.
 // fd < 0: opens `path`; otherwise takes over fd (open for reading and writing), names nothing.
