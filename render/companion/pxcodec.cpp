@@ -5,9 +5,11 @@
 #include "conversion/formats.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <strings.h>
@@ -19,27 +21,103 @@ namespace {
 
 enum class Format { Jpeg, Bmp, Png, Gif, Tiff, Pcx, Tga, Webp, Jxl, Avif, Unknown };
 
-// The writer of each row of the format table.
+// The writer of each row of the format table. Encoders that take the page whole and stop the
+// process when an allocation fails (libjxl, libavif) say what they hold beside the page, in
+// bytes a pixel, lossy and lossless: the peaks of their resident memory on rendered pages.
 struct Writer {
     std::string_view id;
     Format format;
+    uint64_t wholeLossy = 0;
+    uint64_t wholeLossless = 0;
 };
-constexpr Writer kWriters[] = {{"jpg", Format::Jpeg}, {"bmp", Format::Bmp},   {"png", Format::Png},
-                               {"gif", Format::Gif},  {"tiff", Format::Tiff}, {"pcx", Format::Pcx},
-                               {"tga", Format::Tga},  {"webp", Format::Webp}, {"jxl", Format::Jxl},
-                               {"avif", Format::Avif}};
+constexpr Writer kWriters[] = {{"jpg", Format::Jpeg},        {"bmp", Format::Bmp},
+                               {"png", Format::Png},         {"gif", Format::Gif},
+                               {"tiff", Format::Tiff},       {"pcx", Format::Pcx},
+                               {"tga", Format::Tga},         {"webp", Format::Webp},
+                               {"jxl", Format::Jxl, 64, 64}, {"avif", Format::Avif, 40, 40}};
 
 const pxformat::OutputFormat* rowOf(const char* ext) {
     return ext ? pxformat::formatOfExtension(ext) : nullptr;
 }
 
-Format formatOf(const char* ext) {
+const Writer* writerOf(const char* ext) {
     if (const pxformat::OutputFormat* row = rowOf(ext))
         for (const Writer& w : kWriters)
             if (w.id == row->id)
-                return w.format;
-    return Format::Unknown;
+                return &w;
+    return nullptr;
 }
+
+Format formatOf(const char* ext) {
+    const Writer* w = writerOf(ext);
+    return w ? w->format : Format::Unknown;
+}
+
+// What the encoders running side by side may hold together, and what one may hold alone: of the
+// engine's gigabyte of address space, about 400 MB are its own (code, MuPDF's store, the
+// workers' stacks, malloc's arenas, the bitmaps). A page beyond the second is ENOMEM before its
+// encoder starts, where the library would have stopped the process part way: JPEG XL holds a
+// letter or A4 page up to 300 dpi, AVIF up to about 380 (a letter page at 320 dpi stopped libjxl).
+constexpr uint64_t kWholeImageBudget = uint64_t{512} << 20;
+constexpr uint64_t kWholeImageAlone = uint64_t{576} << 20;
+
+// The encoders that take the page whole go through here: others join a running one while
+// they fit the budget together, and one too large for it runs alone.
+class WholeImageGate {
+public:
+    int enter(uint64_t bytes) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (bytes > kWholeImageAlone)
+            return ENOMEM;
+        m_left.wait(lock, [&] { return m_held == 0 || m_held + bytes <= kWholeImageBudget; });
+        m_held += bytes;
+        return 0;
+    }
+    void leave(uint64_t bytes) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held -= bytes;
+        m_left.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_left;
+    uint64_t m_held = 0; // what the encoders running now were let in with
+};
+
+WholeImageGate& wholeImageGate() {
+    static WholeImageGate gate;
+    return gate;
+}
+
+// What an encoder holds whatever the page's size.
+constexpr uint64_t kEncoderOverhead = uint64_t{32} << 20;
+
+class WholeImagePass {
+public:
+    WholeImagePass(const char* ext, const px_image& img, const px_options& opt) {
+        const Writer* w = writerOf(ext);
+        const uint64_t perPixel = w ? (opt.lossless ? w->wholeLossless : w->wholeLossy) : 0;
+        if (perPixel == 0)
+            return;
+        m_bytes = perPixel * static_cast<uint64_t>(img.width) * static_cast<uint64_t>(img.height) +
+                  kEncoderOverhead;
+        m_error = wholeImageGate().enter(m_bytes);
+        if (m_error)
+            m_bytes = 0;
+    }
+    ~WholeImagePass() {
+        if (m_bytes)
+            wholeImageGate().leave(m_bytes);
+    }
+    WholeImagePass(const WholeImagePass&) = delete;
+    WholeImagePass& operator=(const WholeImagePass&) = delete;
+    int error() const { return m_error; }
+
+private:
+    uint64_t m_bytes = 0;
+    int m_error = 0;
+};
 
 bool validImage(const px_image* img) {
     if (img == nullptr || img->width <= 0 || img->height <= 0)
@@ -148,7 +226,9 @@ int writeImage(Destination to, const char* ext, const px_image& img, const px_op
     if (err != 0)
         return err;
     const Tone tone = toneOf(img, opt);
-    switch (format) {
+    const WholeImagePass pass(ext, img, opt);
+    err = pass.error();
+    switch (err == 0 ? format : Format::Unknown) {
     case Format::Jpeg:
         err = writeJpeg(out, img, tone, opt.jpeg_quality);
         break;
@@ -177,7 +257,7 @@ int writeImage(Destination to, const char* ext, const px_image& img, const px_op
         err = writeAvif(out, img, tone, opt.jpeg_quality);
         break;
     default:
-        err = EINVAL;
+        err = err != 0 ? err : EINVAL;
         break;
     }
     if (err == 0)

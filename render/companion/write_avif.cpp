@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include <avif/avif.h>
 
@@ -19,8 +18,7 @@ namespace {
 // libaom at speed 8 of 0-10: the size of speed 6 (avifenc's default) within a few percent on
 // rendered pages, at about half its time.
 constexpr int kSpeed = 8;
-// Pages of a file are already written side by side; a second thread fills the gaps.
-constexpr int kThreads = 2;
+// One thread: pages of a file are already written side by side.
 
 // The quality scale of later libavif releases: 100 is quantizer 0, 1 is 62 of 63.
 int quantizerOf(int quality) {
@@ -106,8 +104,7 @@ int writeAvif(OutFile& out, const px_image& img, Tone tone, int quality) {
     if (!encoder)
         return ENOMEM;
     encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
-    encoder->maxThreads =
-        std::min(kThreads, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+    encoder->maxThreads = 1;
     encoder->speed = kSpeed;
     encoder->minQuantizer = encoder->maxQuantizer = quantizerOf(quality);
     // Alpha keeps libavif's lossless quantizers.

@@ -10,10 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include <jxl/encode.h>
-#include <jxl/thread_parallel_runner.h>
 
 namespace pxcodec {
 
@@ -25,8 +23,8 @@ namespace {
 constexpr int kLosslessEffort = 4;
 // Effort 5 of 1-9 when lossy.
 constexpr int kLossyEffort = 5;
-// Pages of a file are already written side by side; a second thread fills the gaps.
-constexpr size_t kThreads = 2;
+// No threads of its own: pages of a file are already written side by side, and a runner's
+// threads made a run of pages slower, each with a malloc arena in the engine's address space.
 
 // cjxl's scale in libjxl 0.7, which has no JxlEncoderDistanceFromQuality yet: quality 90 is
 // distance 1 ("visually lossless"), each step below adds 0.09, and below 30 the distance grows
@@ -40,9 +38,6 @@ float distanceOf(int quality) {
 
 struct EncoderDeleter {
     void operator()(JxlEncoder* e) const { JxlEncoderDestroy(e); }
-};
-struct RunnerDeleter {
-    void operator()(void* r) const { JxlThreadParallelRunnerDestroy(r); }
 };
 
 int errorOf(JxlEncoder* encoder) {
@@ -67,13 +62,6 @@ int writeJxl(OutFile& out, const px_image& img, Tone tone, int quality, bool los
     if (!encoder)
         return ENOMEM;
     JxlEncoder* enc = encoder.get();
-    const size_t threads =
-        std::min<size_t>(kThreads, std::max(1u, std::thread::hardware_concurrency()));
-    std::unique_ptr<void, RunnerDeleter> runner(
-        threads > 1 ? JxlThreadParallelRunnerCreate(nullptr, threads) : nullptr);
-    if (runner &&
-        JxlEncoderSetParallelRunner(enc, JxlThreadParallelRunner, runner.get()) != JXL_ENC_SUCCESS)
-        return errorOf(enc);
 
     JxlBasicInfo info;
     JxlEncoderInitBasicInfo(&info);
