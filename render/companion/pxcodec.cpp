@@ -4,11 +4,13 @@
 
 #include "conversion/formats.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -24,17 +26,20 @@ enum class Format { Jpeg, Bmp, Png, Gif, Tiff, Pcx, Tga, Webp, Jxl, Avif, Unknow
 // The writer of each row of the format table. Encoders that take the page whole and stop the
 // process when an allocation fails (libjxl, libavif) say what they hold beside the page, in
 // bytes a pixel, lossy and lossless: the peaks of their resident memory on rendered pages.
+// libjxl's lossy encoder holds a page shorter than a group (256 rows) about as if it were that
+// tall: 65536 x 8 pixels took 250 MB, 65536 x 300 less than 100.
 struct Writer {
     std::string_view id;
     Format format;
     uint64_t wholeLossy = 0;
     uint64_t wholeLossless = 0;
+    int lossyRows = 0; // rows counted at least
 };
-constexpr Writer kWriters[] = {{"jpg", Format::Jpeg},        {"bmp", Format::Bmp},
-                               {"png", Format::Png},         {"gif", Format::Gif},
-                               {"tiff", Format::Tiff},       {"pcx", Format::Pcx},
-                               {"tga", Format::Tga},         {"webp", Format::Webp},
-                               {"jxl", Format::Jxl, 64, 64}, {"avif", Format::Avif, 40, 40}};
+constexpr Writer kWriters[] = {
+    {"jpg", Format::Jpeg},         {"bmp", Format::Bmp},   {"png", Format::Png},
+    {"gif", Format::Gif},          {"tiff", Format::Tiff}, {"pcx", Format::Pcx},
+    {"tga", Format::Tga},          {"webp", Format::Webp}, {"jxl", Format::Jxl, 64, 64, 256},
+    {"avif", Format::Avif, 40, 40}};
 
 const pxformat::OutputFormat* rowOf(const char* ext) {
     return ext ? pxformat::formatOfExtension(ext) : nullptr;
@@ -70,6 +75,10 @@ public:
         if (bytes > kWholeImageAlone)
             return ENOMEM;
         m_left.wait(lock, [&] { return m_held == 0 || m_held + bytes <= kWholeImageBudget; });
+        // What malloc kept of earlier pages goes back first: these encoders ask for their
+        // planes in large blocks, which freed memory kept in pieces cannot serve.
+        if (m_held == 0)
+            ::malloc_trim(0);
         m_held += bytes;
         return 0;
     }
@@ -100,7 +109,8 @@ public:
         const uint64_t perPixel = w ? (opt.lossless ? w->wholeLossless : w->wholeLossy) : 0;
         if (perPixel == 0)
             return;
-        m_bytes = perPixel * static_cast<uint64_t>(img.width) * static_cast<uint64_t>(img.height) +
+        const int rows = opt.lossless ? img.height : std::max(img.height, w->lossyRows);
+        m_bytes = perPixel * static_cast<uint64_t>(img.width) * static_cast<uint64_t>(rows) +
                   kEncoderOverhead;
         m_error = wholeImageGate().enter(m_bytes);
         if (m_error)
