@@ -127,6 +127,18 @@ private slots:
             << QStringList{"--format", "WebP",    "--lossless", "--gray",        "--dpi",
                            "36",       "--pages", "1",          pdf("three.pdf")}
             << QStringList{"three-1.webp WEBP 306 396 RGB 0 0 grey"};
+        QTest::newRow("jpeg xl, lossy")
+            << QStringList{"--format", "jxl", "--quality",     "60", "--dpi", "36",
+                           "--pages",  "1",   pdf("three.pdf")}
+            << QStringList{"three-1.jxl JXL 306 396 RGB 0 0 colour"};
+        QTest::newRow("jpeg xl, lossless and grey")
+            << QStringList{"--format", "JXL",     "--lossless", "--gray",        "--dpi",
+                           "36",       "--pages", "1",          pdf("three.pdf")}
+            << QStringList{"three-1.jxl JXL 306 396 L 0 0 grey"};
+        QTest::newRow("avif, grey")
+            << QStringList{"--format", "avif",    "--gray", "--dpi",
+                           "36",       "--pages", "1",      pdf("three.pdf")}
+            << QStringList{"three-1.avif AVIF 306 396 L 0 0 grey"};
         QTest::newRow("pages 1,3")
             << QStringList{"--format", "png", "--dpi", "18", "--pages", "1,3", pdf("three.pdf")}
             << QStringList{"three-1.png PNG 153 198 RGB 18 0 colour",
@@ -295,8 +307,8 @@ private slots:
         }
     }
 
-    // --transparent: PNG, WebP and TIFF get an alpha channel; the page's blank corner is
-    // transparent, its red box opaque. Without it the same corner is white.
+    // --transparent: PNG, WebP, JPEG XL, AVIF and TIFF get an alpha channel; the page's blank
+    // corner is transparent, its red box opaque. Without it the same corner is white.
     void transparent_data() {
         QTest::addColumn<QStringList>("option");
         QTest::addColumn<QString>("expected"); // mode, corner alpha, box alpha, box colour
@@ -313,6 +325,13 @@ private slots:
             << "RGBA 0 255 opaque-red";
         QTest::newRow("lossy webp") // alpha kept whole; the colours only near
             << QStringList{"--transparent", "--format", "webp"} << "RGBA 0 255 (189, 35, 60, 255)";
+        QTest::newRow("lossless jpeg xl")
+            << QStringList{"--transparent", "--format", "jxl", "--lossless"}
+            << "RGBA 0 255 opaque-red";
+        QTest::newRow("lossy jpeg xl") // alpha kept whole; the colours only near
+            << QStringList{"--transparent", "--format", "jxl"} << "RGBA 0 255 (225, 20, 64, 255)";
+        QTest::newRow("avif") << QStringList{"--transparent", "--format", "avif"}
+                              << "RGBA 0 255 opaque-red";
         QTest::newRow("png without it")
             << QStringList{"--format", "png"} << "RGB 255 255 opaque-red";
     }
@@ -330,18 +349,63 @@ private slots:
         QCOMPARE(files.size(), 1);
         QProcess python;
         python.start("/usr/bin/python3", {"-c",
-                                          "import sys\n"
-                                          "from PIL import Image\n"
-                                          "im = Image.open(sys.argv[1])\n"
+                                          "import sys, tempfile\n"
+                                          "sys.path.insert(0, sys.argv[2])\n"
+                                          "from decoded_image import open_image\n"
+                                          "scratch = tempfile.TemporaryDirectory()\n"
+                                          "im = open_image(sys.argv[1], scratch.name)[0]\n"
                                           "rgba = im.convert('RGBA')\n"
                                           "box = rgba.getpixel((10, im.height - 10))\n"
                                           "red = box[0] > 200 and box[1] < 60 and box[2] < 60\n"
                                           "print(im.mode, rgba.getpixel((0, 0))[3], box[3],"
                                           " 'opaque-red' if red else box)\n",
-                                          out + "/three/" + files.front()});
+                                          out + "/three/" + files.front(), COMMON_DIR});
         QVERIFY(python.waitForFinished(60000));
         QCOMPARE(QString::fromUtf8(python.readAllStandardError()), QString());
         QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), expected);
+    }
+
+    // Lossless JPEG XL holds our PNG's pixels exactly, in fewer bytes: at most 0.6 of them on a
+    // page with a photograph, no more on a page of text.
+    void losslessJpegXlIsThePngsPixelsInFewerBytes() {
+        const QString out = path("out-lossless");
+        QDir(out).removeRecursively();
+        for (const char* format : {"png", "jxl"}) {
+            QStringList arguments{"--output", out, "--dpi", "100", "--format", format};
+            if (QString(format) == "jxl")
+                arguments << "--lossless";
+            const Run r = run(arguments + QStringList{pdf("picture-and-text.pdf")});
+            QCOMPARE(r.err, QString());
+            QCOMPARE(r.status, 0);
+        }
+        QProcess python;
+        python.start("/usr/bin/python3",
+                     {"-c",
+                      "import os, sys, tempfile\n"
+                      "sys.path.insert(0, sys.argv[1])\n"
+                      "from decoded_image import open_image\n"
+                      "from PIL import Image\n"
+                      "scratch = tempfile.TemporaryDirectory()\n"
+                      "for page in (1, 2):\n"
+                      "    png = '%s/picture-and-text-%d.png' % (sys.argv[2], page)\n"
+                      "    jxl = png[:-3] + 'jxl'\n"
+                      "    a = Image.open(png).convert('RGB')\n"
+                      "    b = open_image(jxl, scratch.name)[0].convert('RGB')\n"
+                      "    same = a.size == b.size and a.tobytes() == b.tobytes()\n"
+                      "    print(page, 'same' if same else 'differ',"
+                      " '%.2f' % (os.path.getsize(jxl) / os.path.getsize(png)))\n",
+                      COMMON_DIR, out + "/picture-and-text"});
+        QVERIFY(python.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(python.readAllStandardError()), QString());
+        const QStringList pages =
+            QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(pages.size(), 2);
+        const double most[] = {0.6, 1.0}; // photograph, text
+        for (int i = 0; i < 2; ++i) {
+            const QStringList f = pages.at(i).split(' ');
+            QCOMPARE(f.value(1), QStringLiteral("same"));
+            QVERIFY2(f.value(2).toDouble() <= most[i], qPrintable(pages.at(i)));
+        }
     }
 
     // A page the document lacks refuses that file before any of its images, naming its page
@@ -512,13 +576,16 @@ private slots:
             << QStringList{"--name", "{nam}.{ext}", "a.pdf"} << "--name takes";
         QTest::newRow("transparent jpeg")
             << QStringList{"--transparent", "--format", "jpg", pdf("three.pdf")}
-            << "--transparent needs colour PNG, TIFF or WebP";
+            << "--transparent needs colour PNG, TIFF, WebP, JPEG XL or AVIF";
         QTest::newRow("transparent grey png")
             << QStringList{"--transparent", "--gray", "--format", "png", pdf("three.pdf")}
-            << "--transparent needs colour PNG, TIFF or WebP";
+            << "--transparent needs colour PNG, TIFF, WebP, JPEG XL or AVIF";
         QTest::newRow("lossless png")
             << QStringList{"--lossless", "--format", "png", pdf("three.pdf")}
-            << "--lossless needs WebP";
+            << "--lossless needs WebP or JPEG XL";
+        QTest::newRow("lossless avif")
+            << QStringList{"--lossless", "--format", "avif", pdf("three.pdf")}
+            << "--lossless needs WebP or JPEG XL";
         QTest::newRow("page in one tiff")
             << QStringList{"--multipage", "--name", "{page}.{ext}", "a.pdf"} << "with --multipage";
         QTest::newRow("unusable output")
@@ -797,7 +864,8 @@ private slots:
         for (const char* option :
              {"--password-stdin", "--pages LIST", "odd, even, last", "--report FILE",
               "--on-conflict WHAT", "--width N", "--height N", "--scale-to N", "--name TEMPLATE",
-              "{page:03}", "--next-to-source", "--no-subfolder", "--transparent"})
+              "{page:03}", "--next-to-source", "--no-subfolder", "--transparent",
+              "webp, jxl or avif", "WebP or JPEG XL without loss"})
             QVERIFY2(r.out.contains(option), option);
         r = run({"--version"});
         QCOMPARE(r.status, 0);

@@ -4,13 +4,21 @@
 Usage: inspect_image.py IMAGE [REFERENCE.rgb WIDTH HEIGHT MODE]
 With a reference (raw 8-bit RGB rows), the first page is compared with it after
 both are brought to MODE (RGB, L, or 1 = grey thresholded at mid-grey).
+JPEG XL and AVIF files are read through their reference decoders (decoded_image.py).
 """
+import os
 import sys
+import tempfile
+
 from PIL import Image, ImageChops, ImageStat
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from decoded_image import open_image  # noqa: E402
+
 path = sys.argv[1]
-img = Image.open(path)
-print("format=%s" % img.format)
+scratch = tempfile.TemporaryDirectory()
+img, image_format = open_image(path, scratch.name)
+print("format=%s" % image_format)
 print("mode=%s" % img.mode)
 print("size=%dx%d" % img.size)
 dpi = img.info.get("dpi")

@@ -1,6 +1,7 @@
 // Writes a synthetic page through libpxcodec in every format and layout and
-// checks each file with readers that share no code with the writers: Pillow,
-// libtiff's tiffdump and ImageMagick's identify.
+// checks each file with readers that share no code with the writers: Pillow (after djxl or
+// avifdec for JPEG XL and AVIF), libtiff's tiffdump and ImageMagick's identify.
+#include "conversion/formats.h"
 #include "render/companion/pxcodec.h"
 #include "tests/common/pxtest.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +223,11 @@ const FormatCase formatCases[] = {
     {"tga", 8, 1, 1, "TGA", "L", "L", false, 0, 0},
     {"webp", 24, 0, 3, "WEBP", "RGB", "RGB", false, 4.0, 255}, // lossy
     {"webp", 8, 1, 1, "WEBP", "RGB", "L", false, 3.0, 255},    // no grey pictures in WebP
+    {"jxl", 24, 0, 3, "JXL", "RGB", "RGB", false, 4.0, 255},   // lossy
+    {"jxl", 8, 1, 3, "JXL", "L", "L", false, 3.0, 255},        // one grey channel
+    {"jxl", 8, 1, 1, "JXL", "L", "L", false, 3.0, 255},
+    {"avif", 24, 0, 3, "AVIF", "RGB", "RGB", false, 4.0, 255},
+    {"avif", 8, 1, 1, "AVIF", "L", "L", false, 3.0, 255}, // monochrome AV1
 };
 
 TEST_F(CodecTest, EveryFormatInColourAndGreyReadsBack) {
@@ -246,9 +253,12 @@ TEST_F(CodecTest, EveryFormatInColourAndGreyReadsBack) {
             EXPECT_GT(std::stoi(p["palette_colours"]), 64); // quantised, not posterised
         }
 
-        // A second, unrelated reader must agree on what the file is.
-        const std::string id = run("identify -format '%w %h %z\\n' " + quoted(file));
-        EXPECT_EQ(id.substr(0, id.find('\n')), "301 203 8") << id;
+        // A second, unrelated reader must agree on what the file is. This ImageMagick reads no
+        // JPEG XL: djxl, the reference decoder, has read it above.
+        if (std::string(c.ext) != "jxl") {
+            const std::string id = run("identify -format '%w %h %z\\n' " + quoted(file));
+            EXPECT_EQ(id.substr(0, id.find('\n')), "301 203 8") << id;
+        }
     }
 }
 
@@ -397,39 +407,95 @@ TEST_F(CodecTest, InvalidArgumentsGiveEinvalAndNoFile) {
     EXPECT_EQ(w, nullptr);
 }
 
-const char* const allFormats[] = {"jpg", "bmp", "png", "gif", "tiff", "pcx", "tga", "webp"};
+// Every format's id, from the table, so a new format is covered by the failure cases below.
+const std::vector<std::string> allFormats = [] {
+    std::vector<std::string> ids;
+    for (const pxformat::OutputFormat& f : pxformat::kOutputFormats)
+        ids.emplace_back(f.id);
+    return ids;
+}();
 
-TEST_F(CodecTest, LosslessWebpKeepsEveryPixelAndLossyFollowsTheQuality) {
-    const px_image img = picture().image(3);
-    const fs::path ref = dir / "ref.rgb";
-    picture().saveReference(ref, 3);
-    px_options opt = options(24, 0, 1, 90);
-    opt.lossless = 1;
-    const fs::path lossless = dir / "lossless.webp";
-    ASSERT_EQ(px_write_image(lossless.c_str(), "webp", &img, &opt), 0);
-    Props p = inspect(lossless, ref, "RGB");
-    ASSERT_EQ(p["error"], "");
-    EXPECT_EQ(p["format"], "WEBP");
-    EXPECT_EQ(p["max_diff"], "0");
+// The widest page each format's row allows is written and reads back at its size; one pixel
+// more, or an area past the row's, is refused before any file exists.
+TEST_F(CodecTest, PagesAtTheFormatsLimitsAreWrittenAndBeyondThemRefused) {
+    for (const pxformat::OutputFormat& f : pxformat::kOutputFormats) {
+        if (f.maxWidth == pxformat::kUnbounded)
+            continue;
+        const std::string ext(f.id);
+        SCOPED_TRACE(ext);
+        const int width = f.maxWidth;
+        std::vector<unsigned char> grey(std::size_t(width + 1) * 8, 255);
+        for (std::size_t i = 0; i < grey.size(); i += 97)
+            grey[i] = 0;
+        px_image img{};
+        img.width = width;
+        img.height = 8;
+        img.components = 1;
+        img.stride = width + 1;
+        img.samples = grey.data();
+        px_options opt = options(8, 1);
+        // Lossless where the format has it: libjxl's lossy encoder would hold 256 rows.
+        opt.lossless = f.lossless ? 1 : 0;
+        const fs::path file = dir / ("wide." + ext);
+        ASSERT_EQ(px_write_image(file.c_str(), ext.c_str(), &img, &opt), 0);
+        Props p = inspect(file);
+        ASSERT_EQ(p["error"], "");
+        EXPECT_EQ(p["size"], std::to_string(width) + "x8");
+        fs::remove(file);
 
-    opt.lossless = 0;
-    std::vector<std::uintmax_t> sizes;
-    for (const int quality : {10, 90}) {
-        opt.jpeg_quality = quality;
-        const fs::path lossy = dir / ("q" + std::to_string(quality) + ".webp");
-        ASSERT_EQ(px_write_image(lossy.c_str(), "webp", &img, &opt), 0);
-        sizes.push_back(fs::file_size(lossy));
+        img.width = width + 1;
+        EXPECT_EQ(px_write_image(file.c_str(), ext.c_str(), &img, &opt), EFBIG);
+        EXPECT_FALSE(fs::exists(file));
+        if (f.maxPixels != pxformat::kAnyArea) {
+            const auto side = static_cast<int>(std::sqrt(double(f.maxPixels)));
+            EXPECT_EQ(px_check_size(ext.c_str(), &opt, side, side), 0);
+            EXPECT_EQ(px_check_size(ext.c_str(), &opt, side + 1, side), EFBIG);
+        }
     }
-    EXPECT_LT(sizes[0], sizes[1]);
+}
+
+// Every format with a lossless mode keeps every pixel in it, in colour and grey; every lossy
+// one gets smaller at a lower quality.
+TEST_F(CodecTest, LosslessKeepsEveryPixelAndLossyFollowsTheQuality) {
+    for (const pxformat::OutputFormat& f : pxformat::kOutputFormats) {
+        if (!f.quality && !f.lossless)
+            continue;
+        const std::string ext(f.id);
+        SCOPED_TRACE(ext);
+        px_options opt = options(24, 0, 1, 90);
+        for (const int components : {3, 1}) {
+            if (!f.lossless)
+                break;
+            SCOPED_TRACE(components == 3 ? "colour" : "grey");
+            const px_image img = picture().image(components);
+            opt.lossless = 1;
+            const fs::path lossless = dir / ("lossless." + ext);
+            ASSERT_EQ(px_write_image(lossless.c_str(), ext.c_str(), &img, &opt), 0);
+            Props p = inspect(lossless, reference(components), components == 3 ? "RGB" : "L");
+            ASSERT_EQ(p["error"], "");
+            EXPECT_EQ(p["max_diff"], "0");
+        }
+
+        opt.lossless = 0;
+        const px_image img = picture().image(3);
+        std::vector<std::uintmax_t> sizes;
+        for (const int quality : {10, 90}) {
+            opt.jpeg_quality = quality;
+            const fs::path lossy = dir / ("q" + std::to_string(quality) + "." + ext);
+            ASSERT_EQ(px_write_image(lossy.c_str(), ext.c_str(), &img, &opt), 0);
+            sizes.push_back(fs::file_size(lossy));
+        }
+        EXPECT_LT(sizes[0], sizes[1]);
+    }
 }
 
 TEST_F(CodecTest, FullDiskGivesEnospcInEveryFormatSilently) {
     const px_image img = picture().image(3);
     std::vector<int> results;
     pxtest::OutputCapture capture(dir / "printed.txt");
-    for (const char* ext : allFormats) {
+    for (const std::string& ext : allFormats) {
         const px_options opt = options(24, 0, 5);
-        results.push_back(px_write_image("/dev/full", ext, &img, &opt));
+        results.push_back(px_write_image("/dev/full", ext.c_str(), &img, &opt));
     }
     const px_options opt = options(1, 0, 4);
     px_tiff_writer* w = nullptr;
@@ -442,7 +508,7 @@ TEST_F(CodecTest, FullDiskGivesEnospcInEveryFormatSilently) {
     EXPECT_EQ(capture.text(), "");
 
     for (std::size_t i = 0; i < results.size(); ++i)
-        EXPECT_EQ(results[i], ENOSPC) << (i < std::size(allFormats) ? allFormats[i] : "multi-page");
+        EXPECT_EQ(results[i], ENOSPC) << (i < allFormats.size() ? allFormats[i] : "multi-page");
     struct stat st {};
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)); // a failed write never removes what it did not create
@@ -451,8 +517,9 @@ TEST_F(CodecTest, FullDiskGivesEnospcInEveryFormatSilently) {
 TEST_F(CodecTest, MissingOrUnwritableFolderGivesErrno) {
     const px_image img = picture().image(3);
     const px_options opt = options(24, 0);
-    for (const char* ext : allFormats)
-        EXPECT_EQ(px_write_image((dir / "missing" / "a").c_str(), ext, &img, &opt), ENOENT) << ext;
+    for (const std::string& ext : allFormats)
+        EXPECT_EQ(px_write_image((dir / "missing" / "a").c_str(), ext.c_str(), &img, &opt), ENOENT)
+            << ext;
 
     const fs::path locked = dir / "locked";
     fs::create_directory(locked);
@@ -463,9 +530,9 @@ TEST_F(CodecTest, MissingOrUnwritableFolderGivesErrno) {
     if (pid == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(100);
-        for (const char* ext : allFormats) {
+        for (const std::string& ext : allFormats) {
             const std::string file = (locked / "page.").string() + ext;
-            if (px_write_image(file.c_str(), ext, &img, &opt) != EACCES)
+            if (px_write_image(file.c_str(), ext.c_str(), &img, &opt) != EACCES)
                 _exit(1);
         }
         px_tiff_writer* w = nullptr;
@@ -620,7 +687,8 @@ TEST_F(CodecTest, ConcurrentWritersGiveTheSameFiles) {
         {"jpg", options(24, 0)},    {"png", options(24, 0)},     {"png", options(8, 1)},
         {"bmp", options(8, 1)},     {"gif", options(8, 1)},      {"tiff", options(24, 0, 7)},
         {"tiff", options(1, 0, 4)}, {"tiff", options(24, 0, 5)}, {"pcx", options(24, 0)},
-        {"tga", options(24, 0)},    {"gif", options(24, 0)},
+        {"tga", options(24, 0)},    {"gif", options(24, 0)},     {"jxl", options(24, 0)},
+        {"avif", options(24, 0)},
     };
     const px_image img = picture().image(3);
     auto name = [&](std::size_t job, int thread) {
@@ -698,7 +766,8 @@ TEST_F(CodecTest, ImagesInBandsWriteWhatWholeImagesWrite) {
         {"bmp", 1, 8, 1, 1, true},      {"tga", 3, 24, 0, 1, true},  {"pcx", 3, 24, 0, 1, true},
         {"gif", 1, 8, 1, 1, true},      {"tiff", 3, 24, 0, 5, true}, {"tiff", 3, 1, 0, 4, true},
         {"tiff", 1, 8, 1, 32773, true}, {"png", 3, 24, 0, 1, false}, {"png", 1, 8, 1, 1, false},
-        {"webp", 3, 24, 0, 1, true},    {"webp", 1, 8, 1, 1, true},
+        {"webp", 3, 24, 0, 1, true},    {"webp", 1, 8, 1, 1, true},  {"jxl", 3, 24, 0, 1, true},
+        {"jxl", 1, 8, 1, 1, true},      {"avif", 3, 24, 0, 1, true}, {"avif", 1, 8, 1, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ext) + " " + std::to_string(c.components) + " channels, " +

@@ -6,12 +6,17 @@
 FILENAME is the file's name without its folder, with blanks as "?".
 COMPRESSION is the TIFF Compression tag (0 for other formats), XDPI/YDPI are 0 when the file
 stores no resolution, COLOURS is "colour" when a pixel is not grey, "grey" when every pixel is
-grey and more than black and white is used, "bw" for black and white only.
+grey and more than black and white is used, "bw" for black and white only. JPEG XL and AVIF
+files are read through their reference decoders (decoded_image.py).
 """
 import os
 import sys
+import tempfile
 
-from PIL import Image, ImageSequence
+from PIL import ImageSequence
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from decoded_image import open_image  # noqa: E402
 
 
 def colours(frame):
@@ -22,10 +27,10 @@ def colours(frame):
     return "bw" if values <= {0, 255} else "grey"
 
 
-def describe(path):
+def describe(path, scratch):
     name = os.path.basename(path).replace(" ", "?")
-    with Image.open(path) as image:
-        image_format = image.format
+    image, image_format = open_image(path, scratch)
+    with image:
         for frame in ImageSequence.Iterator(image):
             dpi = frame.info.get("dpi", (0, 0))
             compression = 0
@@ -36,8 +41,9 @@ def describe(path):
 
 
 def main():
-    for path in sys.argv[1:]:
-        describe(path)
+    with tempfile.TemporaryDirectory() as scratch:
+        for path in sys.argv[1:]:
+            describe(path, scratch)
 
 
 if __name__ == "__main__":

@@ -307,6 +307,53 @@ def colour_spaces():
     return pdf_bytes(objects)
 
 
+def photograph(width=600, height=400, seed=3):
+    """A photograph-like picture as a JPEG: soft overlapping shapes and grain."""
+    import random
+    from PIL import Image, ImageDraw, ImageFilter
+    rng = random.Random(seed)
+    image = Image.new("RGB", (width, height), (120, 150, 190))
+    draw = ImageDraw.Draw(image)
+    for _ in range(80):
+        x, y = rng.randrange(width), rng.randrange(height)
+        rx, ry = rng.randrange(10, 160), rng.randrange(10, 120)
+        draw.ellipse((x - rx, y - ry, x + rx, y + ry),
+                     fill=tuple(rng.randrange(256) for _ in range(3)))
+    samples = bytearray(image.filter(ImageFilter.GaussianBlur(6)).tobytes())
+    for i in range(len(samples)):
+        samples[i] = max(0, min(255, samples[i] + rng.randint(-6, 6)))
+    buffer = io.BytesIO()
+    Image.frombytes("RGB", (width, height), bytes(samples)).save(buffer, "JPEG", quality=88)
+    return buffer.getvalue(), width, height
+
+
+def picture_and_text():
+    """Two letter pages: a photograph over half the page with a heading and a few lines of text,
+    and a page of text only."""
+    jpeg, width, height = photograph()
+    lines = [b"BT /F1 11 Tf 72 %d Td (Line %d of the text, in Helvetica at eleven points, "
+             b"the way a report reads.) Tj ET" % (250 - 15 * i, i + 1) for i in range(12)]
+    picture = (b"q 468 0 0 312 72 300 cm /Im1 Do Q\n"
+               b"BT /F1 20 Tf 72 730 Td (A page with a photograph) Tj ET\n" + b"\n".join(lines))
+    text = b"\n".join(b"BT /F1 10 Tf 72 %d Td (%d: the quick brown fox jumps over the lazy dog "
+                      b"while the page is drawn line by line) Tj ET" % (740 - 13 * i, i)
+                      for i in range(52))
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
+        b">> /XObject << /Im1 8 0 R >> >> /Contents 4 0 R >>",
+        stream(picture),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
+        b">> >> /Contents 7 0 R >>",
+        stream(text),
+        stream(jpeg, b" /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB "
+               b"/BitsPerComponent 8 /Filter /DCTDecode" % (width, height)),
+    ]
+    return pdf_bytes(objects)
+
+
 def user_unit():
     """A small page; a letter-sized page whose /UserUnit makes each unit 75000 points (46 million
     by 59 million pixels at 72 dpi); a strip two billion points long and one high."""
@@ -421,11 +468,15 @@ def main():
     # Four pages of 18900 points (262 inches) in a file of a kilobyte or two.
     write("huge-pages.pdf", document([(18900, 18900)] * 4, title=b"Huge"))
     write("poster.pdf", poster())
-    # At 72 dpi, a small page and then widths around the limits of JPEG, PCX, GIF and TGA; last
-    # a page whose 24-bit BMP would pass 4 GiB.
+    # At 72 dpi, a small page and then widths around the limits of JPEG, PCX, GIF and TGA;
+    # a page whose 24-bit BMP would pass 4 GiB; widths around the limits of AVIF and JPEG XL;
+    # last a page within AVIF's sides but past its area.
     write("format-limits.pdf", document([(100, 100), (65500, 8), (65501, 8), (65534, 8),
-                                         (65535, 8), (65536, 8), (38000, 38000)], title=b"Wide"))
+                                         (65535, 8), (65536, 8), (38000, 38000), (32768, 8),
+                                         (32769, 8), (262144, 8), (262145, 8), (16385, 16384)],
+                                        title=b"Wide"))
     write("user-unit.pdf", user_unit())
+    write("picture-and-text.pdf", picture_and_text())
     write("jpx-bomb.pdf", jpx_bomb())
     write("page-tree-bomb.pdf", page_tree_bomb())
     write("not-a-pdf.pdf", b"This is plain text, not a PDF at all.\n" * 20)

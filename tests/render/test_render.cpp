@@ -311,14 +311,16 @@ struct FormatCase {
 };
 
 const FormatCase kFormats[] = {
-    {"jpg", 24, 5, 0, 0, "colour", "JPEG", true}, {"jpg", 8, 5, 1, 0, "grey", "JPEG", true},
+    {"jpg", 24, 5, 0, 0, "colour", "JPEG", true},   {"jpg", 8, 5, 1, 0, "grey", "JPEG", true},
     {"jpg", 24, 4, 0, 0, "colour", "JPEG", true}, // a TIFF compression passed along is ignored
-    {"png", 24, 5, 0, 0, "colour", "PNG", true},  {"png", 8, 5, 1, 0, "grey", "PNG", true},
-    {"bmp", 24, 5, 0, 0, "colour", "BMP", true},  {"bmp", 8, 5, 1, 0, "grey", "BMP", true},
-    {"gif", 24, 5, 0, 0, "colour", "GIF", false}, {"gif", 8, 5, 1, 0, "grey", "GIF", false},
-    {"pcx", 24, 5, 0, 0, "colour", "PCX", true},  {"pcx", 8, 5, 1, 0, "grey", "PCX", true},
-    {"tga", 24, 5, 0, 0, "colour", "TGA", false}, {"tga", 8, 5, 1, 0, "grey", "TGA", false},
+    {"png", 24, 5, 0, 0, "colour", "PNG", true},    {"png", 8, 5, 1, 0, "grey", "PNG", true},
+    {"bmp", 24, 5, 0, 0, "colour", "BMP", true},    {"bmp", 8, 5, 1, 0, "grey", "BMP", true},
+    {"gif", 24, 5, 0, 0, "colour", "GIF", false},   {"gif", 8, 5, 1, 0, "grey", "GIF", false},
+    {"pcx", 24, 5, 0, 0, "colour", "PCX", true},    {"pcx", 8, 5, 1, 0, "grey", "PCX", true},
+    {"tga", 24, 5, 0, 0, "colour", "TGA", false},   {"tga", 8, 5, 1, 0, "grey", "TGA", false},
     {"gif", 24, 5, 0, 1, "colour", "GIF", false}, // all-in-one means nothing outside TIFF
+    {"jxl", 24, 5, 0, 0, "colour", "JXL", false},   {"jxl", 8, 5, 1, 0, "grey", "JXL", false},
+    {"avif", 24, 5, 0, 0, "colour", "AVIF", false}, {"avif", 8, 5, 1, 0, "grey", "AVIF", false},
 };
 
 void checkFrames(const std::vector<Frame>& frames, const FormatCase& c, int compression) {
@@ -735,6 +737,23 @@ TEST_F(Rasterize, PageBeyondTheMemoryLimitFailsWithEnomem) {
     }
     unsetenv("PX_MEMORY_LIMIT_MB");
     unsetenv("PX_BAND_KB");
+    // libjxl and libavif stop the process when an allocation fails: a page their encoders
+    // cannot hold beside the engine's own memory is refused before they start. Letter pages at
+    // 400 and 500 dpi; a strip 262144 pixels wide, which lossy JPEG XL holds as 256 rows.
+    struct EncoderCase {
+        const char* pdfName;
+        const char* target;
+        int dpi, page;
+    };
+    for (const EncoderCase& c :
+         {EncoderCase{"three.pdf", "big.jxl", 400, 1}, EncoderCase{"three.pdf", "big.avif", 500, 1},
+          EncoderCase{"format-limits.pdf", "strip.jxl", 72, 10}}) {
+        SCOPED_TRACE(c.target);
+        const fs::path dir = outFolder();
+        EXPECT_EQ(call(pdf(c.pdfName), dir / c.target, nullptr, c.dpi, 24, 5, 0, 0, c.page, c.page),
+                  ENOMEM);
+        EXPECT_TRUE(files(dir).empty());
+    }
     const fs::path dir = outFolder();
     EXPECT_EQ(call(pdf("three.pdf"), dir / "small.png", nullptr, 36, 24, 5, 0, 0, 1, 1), 0);
 #endif
@@ -745,7 +764,7 @@ TEST_F(Rasterize, RunningOutOfMemoryIsEnomemNeverAMissingImage) {
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #else
     // Decoding the image of jpx-bomb.pdf takes about 340 MB, parsing the page tree of
-    // page-tree-bomb.pdf about 250 MB. Under 150 MB MuPDF would leave the image out, or find no
+    // page-tree-bomb.pdf about 250 MB. Under 175 MB MuPDF would leave the image out, or find no
     // pages; a damaged file stays damaged and a small one converts.
     struct MemoryCase {
         const char* pdfName;
@@ -762,7 +781,7 @@ TEST_F(Rasterize, RunningOutOfMemoryIsEnomemNeverAMissingImage) {
         {"damaged.pdf", "d.png", 0, nullptr, EINVAL},
         {"three.pdf", "t.png", 0, nullptr, 0},
     };
-    setenv("PX_MEMORY_LIMIT_MB", "150", 1);
+    setenv("PX_MEMORY_LIMIT_MB", "175", 1);
     for (const MemoryCase& c : cases) {
         SCOPED_TRACE(std::string(c.pdfName) + " " + c.target + (c.bandKb ? " in bands" : ""));
         if (c.bandKb)
@@ -1516,17 +1535,22 @@ TEST_F(Rasterize, WorkersWaitingForTheMemoryBudgetStillFinish) {
 
 TEST_F(Rasterize, PagesBeyondWhatTheFormatHoldsAreRefusedBeforeAnyWork) {
     // format-limits.pdf at 72 dpi: page 1 is 100 pixels square; pages 2-6 are 8 pixels high
-    // and 65500, 65501, 65534, 65535 and 65536 wide; page 7 is 38000 square.
+    // and 65500, 65501, 65534, 65535 and 65536 wide; page 7 is 38000 square; pages 8-11 are 8
+    // high and 32768, 32769, 262144 and 262145 wide; page 12 is 16385 by 16384.
     struct LimitCase {
         const char* ext;
         int bpp, grey, page, expected;
     };
     const LimitCase cases[] = {
-        {"jpg", 24, 0, 2, 0},      {"jpg", 24, 0, 3, EFBIG}, {"pcx", 24, 0, 4, 0},
-        {"pcx", 24, 0, 5, EFBIG},  {"gif", 24, 0, 5, 0},     {"gif", 24, 0, 6, EFBIG},
-        {"tga", 8, 1, 5, 0},       {"tga", 8, 1, 6, EFBIG},  {"png", 24, 0, 6, 0},
+        {"jpg", 24, 0, 2, 0},      {"jpg", 24, 0, 3, EFBIG},  {"pcx", 24, 0, 4, 0},
+        {"pcx", 24, 0, 5, EFBIG},  {"gif", 24, 0, 5, 0},      {"gif", 24, 0, 6, EFBIG},
+        {"tga", 8, 1, 5, 0},       {"tga", 8, 1, 6, EFBIG},   {"png", 24, 0, 6, 0},
         {"bmp", 24, 0, 7, EFBIG},  // 4.3 GB of samples; the file size is a 32-bit field
         {"webp", 24, 0, 2, EFBIG}, // 16383 pixels a side
+        {"avif", 24, 0, 8, 0},     {"avif", 24, 0, 9, EFBIG}, // 32768 a side
+        {"avif", 8, 1, 12, EFBIG},                            // 2^28 pixels in all
+        {"jxl", 24, 0, 11, EFBIG}, // 2^18 a side; test_codec writes the widest
+        {"jxl", 24, 0, 7, EFBIG},  // 2^28 pixels in all
     };
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(std::string(c.ext) + " page " + std::to_string(c.page));

@@ -147,6 +147,12 @@ void TestOptions::optionRules_data() {
     QTest::newRow("WebP shows the quality and Lossless")
         << QByteArray() << none << "format=7" << QStringList{"OutputFormat=7"}
         << "shown=quality,lossless;qualityEnabled=yes" << none;
+    QTest::newRow("JPEG XL shows the quality and Lossless")
+        << QByteArray() << none << "format=8" << QStringList{"OutputFormat=8"}
+        << "shown=quality,lossless;qualityEnabled=yes" << none;
+    QTest::newRow("AVIF shows the quality only")
+        << QByteArray() << QStringList{"format=8", "lossless"} << "format=9"
+        << QStringList{"OutputFormat=9"} << "shown=quality;qualityEnabled=yes" << none;
     QTest::newRow("Lossless is stored and disables the quality")
         << QByteArray() << QStringList{"format=7"} << "lossless" << QStringList{"Lossless=1"}
         << "shown=quality,lossless;qualityEnabled=no" << none;

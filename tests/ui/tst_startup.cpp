@@ -4,6 +4,7 @@
 #include "testsupport.h"
 
 #include "app/lifecycle.h"
+#include "conversion/formats.h"
 #include "engine/pdffile.h"
 #include "engine/provisioning/provisioning.h"
 #include "platform/messages.h"
@@ -146,7 +147,7 @@ void TestStartup::startupTable_data() {
     QTest::addColumn<Shown>("shown");
     QTest::addColumn<QByteArray>("after"); // empty: the file is unchanged
 
-    const auto file = [](const char* extra) {
+    const auto file = [](const QByteArray& extra) {
         return QByteArray("[System]\nOutputFolder=/out\nDpi=150\nEachPage=1\n") + extra;
     };
     QTest::newRow("Range 1") << file("Range=1\n") << Shown{.from = true} << QByteArray();
@@ -194,7 +195,14 @@ void TestStartup::startupTable_data() {
         << Shown{.format = 4, .tiff = 2, .color = 1} << QByteArray();
     QTest::newRow("JPG keeps Fax G4 with a colour list")
         << file("OutputFormat=0\nTiffFormat=4\n") << Shown{.tiff = 4} << QByteArray();
-    QTest::newRow("format outside the list") << file("OutputFormat=9\n") << Shown{} << QByteArray();
+    // The last row of the format table, and the first number past it.
+    const QByteArray lastFormat = QByteArray::number(pxformat::kFormatCount - 1);
+    QTest::newRow("format last in the list")
+        << file("OutputFormat=" + lastFormat + "\n") << Shown{.format = pxformat::kFormatCount - 1}
+        << QByteArray();
+    QTest::newRow("format outside the list")
+        << file("OutputFormat=" + QByteArray::number(pxformat::kFormatCount) + "\n") << Shown{}
+        << QByteArray();
     QTest::newRow("format no number") << file("OutputFormat=png\n") << Shown{} << QByteArray();
     QTest::newRow("format PNG") << file("OutputFormat=2\n") << Shown{.format = 2} << QByteArray();
     QTest::newRow("compression outside the list")
