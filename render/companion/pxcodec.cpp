@@ -15,6 +15,7 @@
 #include <new>
 #include <string_view>
 #include <strings.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace pxcodec {
@@ -58,13 +59,21 @@ Format formatOf(const char* ext) {
     return w ? w->format : Format::Unknown;
 }
 
-// What the encoders running side by side may hold together, and what one may hold alone: of the
-// engine's gigabyte of address space, about 400 MB are its own (code, MuPDF's store, the
-// workers' stacks, malloc's arenas, the bitmaps). A page beyond the second is ENOMEM before its
-// encoder starts, where the library would have stopped the process part way: JPEG XL holds a
-// letter or A4 page up to 300 dpi, AVIF up to about 380 (a letter page at 320 dpi stopped libjxl).
+// What the encoders running side by side may hold together, and what the engine holds of its
+// address space beside one running alone (code, MuPDF's store, the workers' stacks, malloc's
+// arenas, the bitmaps). A page beyond the rest of the limit is ENOMEM before its encoder starts,
+// where the library would have stopped the process part way: with the default gigabyte, JPEG
+// XL holds a letter or A4 page up to 300 dpi, AVIF up to about 380 (a letter page at 320 dpi
+// stopped libjxl).
 constexpr uint64_t kWholeImageBudget = uint64_t{512} << 20;
-constexpr uint64_t kWholeImageAlone = uint64_t{576} << 20;
+constexpr uint64_t kEngineOwn = uint64_t{448} << 20;
+
+uint64_t aloneLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    return limit.rlim_cur > kEngineOwn ? limit.rlim_cur - kEngineOwn : 0;
+}
 
 // The encoders that take the page whole go through here: others join a running one while
 // they fit the budget together, and one too large for it runs alone.
@@ -72,7 +81,7 @@ class WholeImageGate {
 public:
     int enter(uint64_t bytes) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (bytes > kWholeImageAlone)
+        if (bytes > aloneLimit())
             return ENOMEM;
         m_left.wait(lock, [&] { return m_held == 0 || m_held + bytes <= kWholeImageBudget; });
         // What malloc kept of earlier pages goes back first: these encoders ask for their
