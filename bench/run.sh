@@ -9,7 +9,8 @@
 #
 # Environment: PAGES150 / PAGES300 pages timed per document (default 60 / 24), QUALITY JPEG
 # quality (default 85), REPEAT timed rounds, the fastest kept (default 3), DOCS blank-separated
-# PDFs to use instead of the defaults.
+# PDFs to use instead of the defaults, FORMATS blank-separated formats to time at 150 dpi
+# instead of all.
 #
 # Every Ghostscript device gets -dTextAlphaBits=4 -dGraphicsAlphaBits=4: our renderer
 # anti-aliases, and without them Ghostscript would do less work and write flatter pages
@@ -33,12 +34,14 @@ have() {
     echo "note: $1 not found (Debian package $2): its comparisons are skipped" >&2
     return 1
 }
-hasMutool=0 hasPdftoppm=0 hasGs=0 hasPamtotga=0 hasCwebp=0
+hasMutool=0 hasPdftoppm=0 hasGs=0 hasPamtotga=0 hasCwebp=0 hasCjxl=0 hasAvifenc=0
 have mutool mupdf-tools && hasMutool=1
 have pdftoppm poppler-utils && hasPdftoppm=1
 have gs ghostscript && hasGs=1
 have pamtotga netpbm && hasPamtotga=1
 have cwebp webp && hasCwebp=1
+have cjxl libjxl-tools && hasCjxl=1
+have avifenc libavif-bin && hasAvifenc=1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -78,17 +81,26 @@ measure() {
 }
 
 # The formats, each with our settings and the other tool it is compared with.
-formats=(png jpg bmp tiffg4 tiff pcx tga gif webp)
+formats=(png jpg bmp tiffg4 tiff pcx tga gif webp jxl avif)
+[ -n "${FORMATS:-}" ] && read -r -a formats <<<"$FORMATS"
 declare -A label=(
     [png]="PNG" [jpg]="JPEG q$quality" [bmp]="BMP" [tiffg4]="TIFF G4" [tiff]="TIFF LZW"
-    [pcx]="PCX" [tga]="TGA" [gif]="GIF" [webp]="WebP q$quality")
+    [pcx]="PCX" [tga]="TGA" [gif]="GIF" [webp]="WebP q$quality" [jxl]="JPEG XL q$quality"
+    [avif]="AVIF q$quality")
 declare -A other=(
     [png]="mutool draw" [jpg]="pdftoppm -jpeg" [bmp]="gs bmp16m" [tiffg4]="gs tiffg4"
     [tiff]="gs tiff24nc lzw" [pcx]="gs pcx24b" [tga]="mutool+pamtotga" [gif]="ours quantised"
-    [webp]="mutool+cwebp")
+    [webp]="mutool+cwebp" [jxl]="mutool+cjxl" [avif]="mutool+avifenc")
 declare -A available=(
     [png]=$hasMutool [jpg]=$hasPdftoppm [bmp]=$hasGs [tiffg4]=$hasGs [tiff]=$hasGs [pcx]=$hasGs
-    [tga]=$((hasMutool && hasPamtotga)) [gif]=1 [webp]=$((hasMutool && hasCwebp)))
+    [tga]=$((hasMutool && hasPamtotga)) [gif]=1 [webp]=$((hasMutool && hasCwebp))
+    [jxl]=$((hasMutool && hasCjxl)) [avif]=$((hasMutool && hasAvifenc)))
+# Our encoders' settings, which the other side is given too: JPEG XL's effort when lossy
+# (render/companion/write_jxl.cpp), and libaom's speed and the quantizer of the quality
+# (write_avif.cpp).
+jxlEffort=5
+avifSpeed=8
+avifQuantizer=$(( ((100 - quality) * 63 + 50) / 100 ))
 
 # ours FORMAT DOC DPI LAST OUTDIR: our command into the array `cmd`.
 ours() {
@@ -119,6 +131,16 @@ webpByHand() { # doc dpi last outdir quality
     done
 }
 
+# JPEG XL and AVIF as a user gets them from Debian's tools: MuPDF renders the pages to PNG, then
+# the encoder runs on every page, as many at once as there are cores (cjxl also spreads each
+# page over them). Same effort or speed and quality as ours; the PNGs are removed as they go.
+encodeByHand() { # doc dpi last outdir ext encoder-command...
+    local doc=$1 dpi=$2 last=$3 out=$4 ext=$5; shift 5
+    mutool draw -q -r "$dpi" -o "$out/m-%d.png" "$doc" "1-$last" || return
+    find "$out" -name 'm-*.png' -print0 |
+        xargs -0 -P "$(nproc)" -I{} sh -c '"$@" "$0" "${0%.png}.'"$ext"'" && rm -f "$0"' {} "$@"
+}
+
 # theirs FORMAT DOC DPI LAST OUTDIR: the other tool's command into the array `cmd`.
 theirs() {
     local fmt=$1 doc=$2 dpi=$3 last=$4 o=$5
@@ -133,6 +155,10 @@ theirs() {
         pcx) cmd=("${gs[@]}" -sDEVICE=pcx24b "-sOutputFile=$o/g-%d.pcx" "$doc") ;;
         tga) cmd=(bash -c "$(declare -f tgaByHand); tgaByHand \"\$@\"" tga "$doc" "$dpi" "$last" "$o") ;;
         webp) cmd=(bash -c "$(declare -f webpByHand); webpByHand \"\$@\"" webp "$doc" "$dpi" "$last" "$o" "$quality") ;;
+        jxl) cmd=(bash -c "$(declare -f encodeByHand); encodeByHand \"\$@\"" jxl "$doc" "$dpi" "$last" "$o"
+                  jxl cjxl --quiet -q "$quality" -e "$jxlEffort") ;;
+        avif) cmd=(bash -c "$(declare -f encodeByHand); encodeByHand \"\$@\"" avif "$doc" "$dpi" "$last" "$o"
+                   avif avifenc -s "$avifSpeed" --min "$avifQuantizer" --max "$avifQuantizer") ;;
         # GIF before its exact-palette path: every page through libimagequant.
         gif) ours gif "$doc" "$dpi" "$last" "$o"; cmd=(env PX_GIF_QUANTIZE_ALWAYS=1 "${cmd[@]}") ;;
     esac
@@ -162,6 +188,7 @@ for doc in "${docs[@]}"; do
         # Every format at 150 dpi; at 300 the ones whose cost grows differently.
         fmts=("${formats[@]}")
         [ "$dpi" = 300 ] && fmts=(png jpg tiff)
+        [ "$dpi" = 300 ] && [ -n "${FORMATS:-}" ] && continue
         echo "… $name: pages 1-$last at $dpi dpi, $repeat rounds" >&2
         # Rounds interleave the two sides so a change in load hits both alike.
         for ((round = 1; round <= repeat; round++)); do
@@ -267,8 +294,8 @@ echo "Targets"
 # target FORMAT MIN-SPEED MAX-BYTES WHAT: met / NOT met; MIN-SPEED "-" only reports.
 target() {
     local fmt=$1 minSpeed=$2 maxBytes=$3 what=$4 speed size
-    read -r _ _ _ speed size _ < <(awk -v f="$fmt" '$1 == f' "$summary")
-    if [ "$speed" = - ]; then
+    read -r _ _ _ speed size _ < <(awk -v f="$fmt" '$1 == f' "$summary") || true # not timed
+    if [ -z "$speed" ] || [ "$speed" = - ]; then
         printf '%-10s %s: not measured\n' "${label[$fmt]}" "$what"
         return
     fi
@@ -290,6 +317,8 @@ target pcx 2 - "gs pcx24b"
 target tga - - "mutool draw to PPM + pamtotga"
 target gif 4 - "ours with every page through libimagequant"
 target webp 3 1.1 "mutool draw to PNG + cwebp"
+target jxl 1 1.05 "mutool draw to PNG + cjxl -e $jxlEffort, xargs -P $(nproc)"
+target avif 1 1.05 "mutool draw to PNG + avifenc -s $avifSpeed, xargs -P $(nproc)"
 
 # Memory: every page of the longest document at 300 dpi (pages in flight, not the document).
 longest="" longestPages=0
