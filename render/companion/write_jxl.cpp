@@ -17,11 +17,13 @@ namespace pxcodec {
 
 namespace {
 
-// Effort 4 of 1-9 for lossless: it learns its context trees, which makes pictures about a third
-// of PNG's bytes and keeps text pages below PNG; effort 5 shrinks text further with patches, but
-// takes three times as long and four times the memory (1.4 GB for a letter page at 300 dpi).
+// Effort 4 of 1-9 for lossless: it learns its context trees, which makes pages with photographs
+// about 0.55 of our PNG's bytes and text pages 0.45-0.8, in about 2 s for a letter page at
+// 150 dpi. Effort 5 adds patches, a third of that on text, but takes 1.7 times as long and, on
+// a text page at 300 dpi, 1.4 GB: more than the engine may hold.
 constexpr int kLosslessEffort = 4;
-// Effort 5 of 1-9 when lossy.
+// Effort 5 of 1-9 when lossy, 0.7 s a letter page at 150 dpi; cjxl's default 7 makes text pages
+// a third as large, but takes four times as long and as much memory.
 constexpr int kLossyEffort = 5;
 // No threads of its own: pages of a file are already written side by side, and a runner's
 // threads made a run of pages slower, each with a malloc arena in the engine's address space.
