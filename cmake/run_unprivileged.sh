@@ -21,6 +21,12 @@ program=$(realpath "$1")
 shift
 
 as_user=(setpriv --reuid="$user" --regid="$user" --clear-groups)
+# A system whose own root folder is private (a chroot unpacked from a private folder) lets no
+# other user start anything at all: nothing here can be tested as that user.
+if ! "${as_user[@]}" /bin/true 2>/dev/null; then
+  echo "skipped: user $user cannot start programs on this system (is / private? $(stat -c %A /))"
+  exit 77
+fi
 # A build in a private folder (under /root, say) is out of the user's reach. The user then keeps
 # the one capability to read and search any folder: writing still needs the folder's permission.
 if ! "${as_user[@]}" test -x "$program"; then

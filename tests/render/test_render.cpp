@@ -19,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <grp.h>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
@@ -528,14 +529,21 @@ TEST_F(Rasterize, UnwritableFolderAndFailedWritesLeaveNoFiles) {
         if (!useLibrary(library))
             _exit(253);
     };
+    // Under a private root folder (a chroot unpacked from one) no other user can load anything.
+    struct stat root {};
+    const bool othersReachRoot = ::stat("/", &root) == 0 && (root.st_mode & S_IXOTH) != 0;
+    if (!othersReachRoot)
+        std::cout << "note: / is private here, the read-only folder case is left out\n";
     for (int allInOne : {0, 1}) {
         SCOPED_TRACE("all-in-one " + std::to_string(allInOne));
-        const fs::path readOnly = outFolder("read-only");
-        fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec |
-                                      fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec);
-        EXPECT_EQ(callInChild(unprivileged, readOnly / "three.tiff", allInOne), EACCES);
-        EXPECT_TRUE(files(readOnly).empty());
+        if (othersReachRoot || geteuid() != 0) {
+            const fs::path readOnly = outFolder("read-only");
+            fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec |
+                                          fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+            EXPECT_EQ(callInChild(unprivileged, readOnly / "three.tiff", allInOne), EACCES);
+            EXPECT_TRUE(files(readOnly).empty());
+        }
 
         // A file size limit makes every write fail part-way, like a full disk. Left at its
         // default, the signal would end the writer: the caller is not it.
