@@ -20,6 +20,7 @@
 #include "platform/msgbox.h"
 #include "platform/process.h"
 #include "platform/sandboxprobe.h"
+#include "platform/shellquote.h"
 #include "platform/text.h"
 
 #include <QDir>
@@ -41,13 +42,18 @@ namespace {
 
 constexpr int MaxDpi = pxformat::kMaxDpi;
 
-void Fail(const QString& file, const QString& reason) {
-    PrintText(stderr, QStringLiteral("%1: %2\n").arg(file, reason));
+// A message of the command's own, its line breaks kept; the names in it are quoted where it is
+// put together.
+void Say(const QString& text) {
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        line = platform::ControlsEscaped(line);
+    PrintText(stderr, QStringLiteral("pixolund convert: %1\n").arg(lines.join(QLatin1Char('\n'))));
 }
 
 int UsageError(const QString& text) {
-    PrintText(stderr,
-              QStringLiteral("pixolund convert: %1\nTry 'pixolund convert --help'.\n").arg(text));
+    PrintText(stderr, QStringLiteral("pixolund convert: %1\nTry 'pixolund convert --help'.\n")
+                          .arg(platform::ControlsEscaped(text)));
     return 2;
 }
 
@@ -161,7 +167,8 @@ QString CheckNames(const BatchOptions& o, const pxconv::ConversionRequest& reque
         if (const auto other = taken.constFind(key); other != taken.constEnd())
             return QStringLiteral("%1 and %2 would write images of the same names into %3; "
                                   "leave out --no-subfolder%4")
-                .arg(*other, entry->FilePath(), folder,
+                .arg(platform::ShellQuoted(*other), platform::ShellQuoted(entry->FilePath()),
+                     platform::ShellQuoted(folder),
                      named ? QString() : QStringLiteral(" or put {name} in --name"));
         taken.insert(key, entry->FilePath());
     }
@@ -171,17 +178,16 @@ QString CheckNames(const BatchOptions& o, const pxconv::ConversionRequest& reque
 // Stores the options as the window's; false (its message printed once) when it could not.
 bool SaveValues(const OptionValues& v) {
     if (SettingsFilePath().isEmpty()) {
-        PrintText(stderr, QStringLiteral("pixolund convert: the options cannot be stored: there "
-                                         "is no folder for the settings file\n"));
+        Say(QStringLiteral("the options cannot be stored: there is no folder for the settings "
+                           "file"));
         return false;
     }
     QByteArray content;
     ini::Encoding encoding;
     QString why;
     if (!ini::LoadFile(SettingsFilePath(), &content, &encoding, &why)) {
-        PrintText(stderr, QStringLiteral("pixolund convert: the options cannot be stored: the "
-                                         "settings file %1 cannot be used: %2\n")
-                              .arg(SettingsFilePath(), why));
+        Say(QStringLiteral("the options cannot be stored: the settings file %1 cannot be used: %2")
+                .arg(platform::ShellQuoted(SettingsFilePath()), why));
         return false;
     }
     const QList<QPair<Setting, QString>> keys = {
@@ -218,7 +224,7 @@ bool BuildJobList(const BatchOptions& o, const QString* password, JsonReport* js
                   TPdfList& list) {
     bool allListed = true;
     const auto refuse = [&](const QString& path, const QString& reason) {
-        Fail(path, reason);
+        PrintFailure(path, reason);
         if (json)
             json->add(path, std::nullopt, 0, 0.0, QStringLiteral("failed"), reason);
         allListed = false;
@@ -355,8 +361,8 @@ int ConvertFiles(const BatchOptions& o) {
     if (o.report) {
         json = std::make_unique<JsonReport>();
         if (QString why; !json->open(*o.report, &why))
-            return UsageError(
-                QStringLiteral("the report %1 cannot be written: %2").arg(*o.report, why));
+            return UsageError(QStringLiteral("the report %1 cannot be written: %2")
+                                  .arg(platform::ShellQuoted(*o.report), why));
     }
     const QString password = o.passwordFromStdin ? ReadPasswordLine() : QString();
     TPdfList list;
@@ -371,8 +377,8 @@ int ConvertFiles(const BatchOptions& o) {
         QDir().mkpath(values.outputFolder);
     // Beside each PDF the output folder is not used.
     if (!o.nextToSource && !CheckOutputFolder(values.outputFolder))
-        return UsageError(
-            QStringLiteral("the output folder %1 cannot be used").arg(values.outputFolder));
+        return UsageError(QStringLiteral("the output folder %1 cannot be used")
+                              .arg(platform::ShellQuoted(values.outputFolder)));
     // Options that could not be stored make the run a partial success at best.
     const bool saved = !o.saveOptions || SaveValues(values);
     const bool allConverted = listed && saved;
@@ -380,19 +386,17 @@ int ConvertFiles(const BatchOptions& o) {
         return allConverted ? 0 : 1;
 
     if (const QString error = PrepareRenderer(); !error.isEmpty()) {
-        PrintText(
-            stderr,
-            QStringLiteral("pixolund convert: the renderer cannot be set up: %1\n").arg(error));
+        Say(QStringLiteral("the renderer cannot be set up: %1").arg(error));
         return 1;
     }
     // Told, never refused: the files still convert with what the kernel has.
     if (const QString shortfall = platform::SandboxShortfall(); !shortfall.isEmpty())
-        PrintText(stderr, QStringLiteral("pixolund convert: %1\n").arg(shortfall));
+        Say(shortfall);
     const int jobs = o.jobs.value_or(DefaultJobs(list.count()));
     ShareRenderMemory(jobs);
     const ListOutcome outcome = ConvertList(list, request, jobs, json.get());
     if (outcome.signal != 0) {
-        PrintText(stderr, QStringLiteral("pixolund convert: interrupted\n"));
+        Say(QStringLiteral("interrupted"));
         return 128 + outcome.signal;
     }
     if (outcome.usageFailed)
@@ -430,7 +434,7 @@ int RunBatch(const QStringList& arguments) {
     }
     // The passes' own boxes never wait for a user here: they become lines.
     platform::SetMessageBoxHandler([](platform::BoxKind kind, const QString& text) {
-        PrintText(stderr, QStringLiteral("pixolund convert: %1\n").arg(text));
+        Say(text);
         return kind == platform::BoxKind::Warning ? platform::BoxAnswer::No
                                                   : platform::BoxAnswer::Ok;
     });

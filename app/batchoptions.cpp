@@ -1,7 +1,10 @@
 #include "app/batchoptions.h"
 
 #include "app/optionsmodel.h"
+#include "app/pdfpaths.h"
+#include "platform/shellquote.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -248,7 +251,7 @@ std::span<const BatchOptionWord> BatchOptionWords() {
 
 QString BatchUsage() {
     return QStringLiteral(
-               "Usage: pixolund convert [options] FILE|FOLDER...\n"
+               "Usage: pixolund convert [options] [--] FILE|FOLDER...\n"
                "Converts PDF files into images without a window: one subfolder per PDF in the "
                "output\n"
                "folder. A folder stands for the PDFs below it. Options not given are the ones "
@@ -293,6 +296,9 @@ QString BatchUsage() {
                "  --password-stdin    read the password of protected files from the first line of\n"
                "                      standard input (never give it as an argument)\n"
                "  --save-options      store the options used as the window's options\n"
+               "  --                  the options end: every later argument is a file or "
+               "folder,\n"
+               "                      even one starting with --\n"
                "  --help              show this help\n"
                "  --version           show the version\n"
                "\n"
@@ -316,6 +322,15 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
         }
         if (option == QStringLiteral("--")) {
             optionsEnded = true;
+            continue;
+        }
+        // "convert *.pdf" hands over every name the glob matches, one spelt as an option too:
+        // a file must not choose the options.
+        if (HasPdfExtension(option) && QFileInfo::exists(option)) {
+            parse.error = QStringLiteral("%1 is a PDF file here, not an option; to convert it, "
+                                         "write %2 or put -- before the files")
+                              .arg(platform::ShellQuoted(option),
+                                   platform::ShellQuoted(QStringLiteral("./") + option));
             continue;
         }
         // "--opt=value" and "--opt value" both work.

@@ -1,6 +1,7 @@
 #include "app/batchreport.h"
 
 #include "engine/pdffile.h"
+#include "platform/shellquote.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +16,11 @@ void PrintText(FILE* stream, const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
+}
+
+void PrintFailure(const QString& path, const QString& reason) {
+    PrintText(stderr, QStringLiteral("%1: %2\n")
+                          .arg(platform::ShellQuoted(path), platform::ControlsEscaped(reason)));
 }
 
 bool JsonReport::open(const QString& path, QString* why) {
@@ -83,7 +89,7 @@ QString BatchReport::ProgressLine() const {
     if (m_inHand.size() == 1) {
         const PageProgress& p = m_inHand.first();
         return count + QStringLiteral("%1: page %2 of %3")
-                           .arg(PathAt(m_inHand.firstKey()))
+                           .arg(platform::ShellQuoted(PathAt(m_inHand.firstKey())))
                            .arg(p.pageInHand())
                            .arg(p.pagesInRange);
     }
@@ -91,7 +97,7 @@ QString BatchReport::ProgressLine() const {
     QStringList files;
     for (auto it = m_inHand.cbegin(); it != m_inHand.cend(); ++it)
         files << QStringLiteral("%1 %2/%3")
-                     .arg(QFileInfo(PathAt(it.key())).fileName())
+                     .arg(platform::ShellQuoted(QFileInfo(PathAt(it.key())).fileName()))
                      .arg(it->pagesDone)
                      .arg(it->pagesInRange);
     return count + files.join(QStringLiteral(", "));
@@ -129,13 +135,14 @@ void BatchReport::FileConverted(int position) {
         return;
     ClearProgressLine();
     if (!m_terminal) {
-        PrintText(stdout, QStringLiteral("%1: up to date\n").arg(PathAt(position)));
+        PrintText(stdout,
+                  QStringLiteral("%1: up to date\n").arg(platform::ShellQuoted(PathAt(position))));
         return;
     }
     PrintText(stdout, QStringLiteral("[%1/%2] %3: %4\n")
                           .arg(m_finished.size())
                           .arg(m_list.count())
-                          .arg(PathAt(position),
+                          .arg(platform::ShellQuoted(PathAt(position)),
                                upToDate ? QStringLiteral("up to date") : QStringLiteral("done")));
 }
 
@@ -166,7 +173,7 @@ bool BatchReport::FileFailed(int position, const QString& reason, int error) {
     m_usageFailed = m_usageFailed || error == ERANGE;
     AddJson(position, QStringLiteral("failed"), why);
     ClearProgressLine();
-    PrintText(stderr, QStringLiteral("%1: %2\n").arg(PathAt(position), why));
+    PrintFailure(PathAt(position), why);
     return true;
 }
 
@@ -176,7 +183,7 @@ void BatchReport::FileStopped(int position) {
     m_failed = true;
     AddJson(position, QStringLiteral("stopped"), QStringLiteral("stopped"));
     ClearProgressLine();
-    PrintText(stderr, QStringLiteral("%1: stopped\n").arg(PathAt(position)));
+    PrintFailure(PathAt(position), QStringLiteral("stopped"));
 }
 
 void BatchReport::RunAborted(const QString& text) {
@@ -192,7 +199,7 @@ void BatchReport::FailTheRest(const QString& reason) {
             Finished(i);
             m_failed = true;
             AddJson(i, QStringLiteral("failed"), reason);
-            PrintText(stderr, QStringLiteral("%1: %2\n").arg(entry->FilePath(), reason));
+            PrintFailure(entry->FilePath(), reason);
         }
     }
 }

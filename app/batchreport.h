@@ -19,6 +19,9 @@ class TPdfList;
 // Prints text to a stream whole and at once, in the locale's encoding.
 void PrintText(FILE* stream, const QString& text);
 
+// A file's failure on standard error: "file: reason", the one line whatever the name holds.
+void PrintFailure(const QString& path, const QString& reason);
+
 // --report: one JSON object a line for each PDF, written and flushed as the PDF ends, so a
 // pipeline that follows the file sees each failure at once.
 class JsonReport {

@@ -36,8 +36,10 @@ class TestConvertCommand : public QObject {
 
     // The program with a throw-away user and no display.
     Run run(const QStringList& arguments, const QByteArray& input = {},
-            const QMap<QString, QString>& environment = {}) const {
+            const QMap<QString, QString>& environment = {},
+            const QString& workingDirectory = {}) const {
         QProcess process;
+        process.setWorkingDirectory(workingDirectory);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
@@ -605,6 +607,85 @@ private slots:
             QVERIFY(!QFileInfo::exists(arguments.at(output + 1)));
     }
 
+    // "convert *.pdf" in a folder holding a file named like an option: the file never becomes
+    // one. Given after "--" or as ./NAME it is converted like any other.
+    void optionLookingFile_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("folders"); // made in out/
+        QTest::newRow("as a glob gives it")
+            << QStringList{"--output=evil.pdf", "a.pdf"} << 2 << QStringList{};
+        QTest::newRow("after --") << QStringList{"--", "--output=evil.pdf", "a.pdf"} << 0
+                                  << QStringList{"--output=evil", "a"};
+        QTest::newRow("as ./NAME")
+            << QStringList{"./--output=evil.pdf"} << 0 << QStringList{"--output=evil"};
+    }
+
+    void optionLookingFile() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QStringList, folders);
+        const QString work = path("option-like");
+        QDir(work).removeRecursively();
+        QVERIFY(QDir().mkpath(work));
+        QVERIFY(QFile::copy(pdf("three.pdf"), work + "/--output=evil.pdf"));
+        QVERIFY(QFile::copy(pdf("three.pdf"), work + "/a.pdf"));
+        const Run r =
+            run(QStringList{"--format", "png", "--dpi", "9", "--pages", "1", "--output", "out"} +
+                    arguments,
+                {}, {}, work);
+        QCOMPARE(r.status, status);
+        if (status == 2)
+            QCOMPARE(r.err, QStringLiteral("pixolund convert: '--output=evil.pdf' is a PDF file "
+                                           "here, not an option; to convert it, write "
+                                           "'./--output=evil.pdf' or put -- before the files\n"
+                                           "Try 'pixolund convert --help'.\n"));
+        else
+            QCOMPARE(r.err, QString());
+        QVERIFY(!QFileInfo::exists(work + "/evil.pdf"));
+        QStringList made = QDir(work + "/out").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(made, folders);
+    }
+
+    // A name holding a line break or a terminal's escape stays on its one line, quoted as ls
+    // quotes it, on a terminal's progress lines as well.
+    void namesInLines() {
+        const QString work = path("names");
+        QDir(work).removeRecursively();
+        QVERIFY(QDir().mkpath(work));
+        const QStringList names = {"line1\nline2.pdf", "red\x1b[31m.pdf", "it's.pdf"};
+        for (const QString& name : names) {
+            QFile file(work + '/' + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a PDF");
+        }
+        QVERIFY(QFile::copy(pdf("three.pdf"), work + "/good\tname.pdf"));
+        QProcess shell; // a terminal for the progress lines: script(1) gives one
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", path("home"));
+        env.insert("XDG_DATA_HOME", path("data"));
+        env.insert("TMPDIR", path("tmp"));
+        shell.setProcessEnvironment(env);
+        shell.setWorkingDirectory(work);
+        shell.start("script",
+                    {"-qec",
+                     QStringLiteral("'%1' convert --format png --dpi 9 --pages 1 --output out "
+                                    "--jobs 1 *.pdf")
+                         .arg(PIXOLUND),
+                     "/dev/null"});
+        QVERIFY(shell.waitForFinished(120000));
+        QCOMPARE(shell.exitCode(), 1);
+        const QString out = QString::fromUtf8(shell.readAllStandardOutput());
+        for (const QString& line :
+             {"'" + work + "/good'$'\\t''name.pdf': done",
+              "\"" + work + "/it's.pdf\": File Format is not Valid.",
+              "'" + work + "/line1'$'\\n''line2.pdf': File Format is not Valid.",
+              "'" + work + "/red'$'\\033''[31m.pdf': File Format is not Valid."})
+            QVERIFY2(out.contains(line + "\r\n"), qPrintable(out));
+        // The terminal's own control sequences are the progress line's erasing, nothing else.
+        QCOMPARE(QString(out).remove("\r\x1b[K").count(QChar(0x1b)), 0);
+    }
+
     // Answered by the launcher itself: no window, so no display needed.
     void versionWithoutDisplay() {
         QProcess process;
@@ -865,7 +946,8 @@ private slots:
              {"--password-stdin", "--pages LIST", "odd, even, last", "--report FILE",
               "--on-conflict WHAT", "--width N", "--height N", "--scale-to N", "--name TEMPLATE",
               "{page:03}", "--next-to-source", "--no-subfolder", "--transparent",
-              "webp, jxl or avif", "WebP or JPEG XL without loss"})
+              "webp, jxl or avif", "WebP or JPEG XL without loss", "[--] FILE",
+              "  --                  the options end"})
             QVERIFY2(r.out.contains(option), option);
         r = run({"--version"});
         QCOMPARE(r.status, 0);

@@ -2,6 +2,7 @@
 #include "platform/dynlib.h"
 #include "platform/errors.h"
 #include "platform/folders.h"
+#include "platform/shellquote.h"
 #include "platform/text.h"
 #include "platform/winmsg.h"
 #include "tests/common/files.h"
@@ -32,6 +33,9 @@ private slots:
     void raiseIfFailed();
     void ansiRoundTrip_data();
     void ansiRoundTrip();
+    void shellQuoted_data();
+    void shellQuoted();
+    void controlsEscaped();
     void progressPacking_data();
     void progressPacking();
 
@@ -120,6 +124,77 @@ void BasicsTest::ansiRoundTrip() {
     QFETCH(QString, text);
     QCOMPARE(fromAnsi(toAnsi(text)), text);
     QCOMPARE(toAnsi(text), text.toUtf8());
+}
+
+// Every quoted form is what GNU ls 9.1 prints for the name with --quoting-style=shell-escape.
+void BasicsTest::shellQuoted_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("quoted");
+    QTest::newRow("space") << "report 2024.pdf"
+                           << "'report 2024.pdf'";
+    for (const char* plain :
+         {"plain.pdf", "a#b", "a~b", "a]b", "{x}", "a,b%c+d@e:f", "-x.pdf", "Grüße.pdf", "\u200b"})
+        QTest::addRow("as it is: %s", plain)
+            << QString::fromUtf8(plain) << QString::fromUtf8(plain);
+    QTest::newRow("empty") << ""
+                           << "''";
+    QTest::newRow("line break") << "line1\nline2.pdf"
+                                << "'line1'$'\\n''line2.pdf'";
+    QTest::newRow("escape sequence") << "esc\x1b[31mred.pdf"
+                                     << "'esc'$'\\033''[31mred.pdf'";
+    QTest::newRow("control first") << "\tx"
+                                   << "''$'\\t''x'";
+    QTest::newRow("controls in a row") << "a\r\x01"
+                                       << "'a'$'\\r\\001'";
+    QTest::newRow("delete") << "\x7f"
+                            << "''$'\\177'";
+    QTest::newRow("C1 control") << QString(QChar(0x9b)) << "''$'\\302\\233'";
+    QTest::newRow("line separator") << QString(QChar(0x2028)) << "''$'\\342\\200\\250'";
+    QTest::newRow("unassigned") << QString(QChar(0x378)) << "''$'\\315\\270'";
+    QTest::newRow("option-like") << "--output=evil.pdf"
+                                 << "'--output=evil.pdf'";
+    QTest::newRow("shell word") << "x$y;`z`|w"
+                                << "'x$y;`z`|w'";
+    QTest::newRow("backslash") << "a\\b"
+                               << "'a\\b'";
+    QTest::newRow("glob") << "a?b*[c]"
+                          << "'a?b*[c]'";
+    QTest::newRow("leading hash") << "#hash"
+                                  << "'#hash'";
+    QTest::newRow("leading tilde") << "~home"
+                                   << "'~home'";
+    QTest::newRow("brace alone") << "{"
+                                 << "'{'";
+    QTest::newRow("single quote") << "it's.pdf"
+                                  << "\"it's.pdf\"";
+    QTest::newRow("single quote and space") << "it s'"
+                                            << "\"it s'\"";
+    QTest::newRow("single quote, leading hash") << "#it's"
+                                                << "\"#it's\"";
+    QTest::newRow("single quote with a special") << "both'\""
+                                                 << "'both'\\''\"'";
+    QTest::newRow("single quote, later hash") << "'#"
+                                              << "''\\''#'";
+    QTest::newRow("single quote, brace") << "it's{x}"
+                                         << "'it'\\''s{x}'";
+    QTest::newRow("single quote after an escape") << "\n'x"
+                                                  << "''$'\\n'\\''x'";
+}
+
+void BasicsTest::shellQuoted() {
+    QFETCH(QString, name);
+    QFETCH(QString, quoted);
+    QCOMPARE(ShellQuoted(name), quoted);
+    // Nothing a terminal acts on is left, and the text stays one line.
+    for (const QChar c : ShellQuoted(name))
+        QVERIFY(c.unicode() >= 0x20 && c.unicode() != 0x7f && c.category() != QChar::Other_Control);
+}
+
+// A reason from elsewhere keeps its words and spaces; only what a terminal acts on changes.
+void BasicsTest::controlsEscaped() {
+    QCOMPARE(ControlsEscaped("/out/line1\nline2 is a symbolic link; it's \x1b[2J"),
+             QString("/out/line1\\nline2 is a symbolic link; it's \\033[2J"));
+    QCOMPARE(ControlsEscaped("Grüße 東京"), QString("Grüße 東京"));
 }
 
 void BasicsTest::progressPacking_data() {
