@@ -13,7 +13,8 @@
 # UNPRIVILEGED adds <stem>_unprivileged: the cases named (QTest functions, or one GoogleTest
 # filter) once more as the user nobody, for the permission checks that root passes. It runs
 # when ctest runs as root (as CI does); as any other user those cases run in <stem> itself and
-# it is skipped.
+# it is skipped. There $PXTEST_SHARED is a folder others can write holding what root made in it
+# first, named by PXTEST_PLANTS in ENV (tests/common/othersfolder.h).
 function(pixolund_test stem)
     cmake_parse_arguments(T "OFFSCREEN" "TIMEOUT;THREADED_FILTER;SCRIPT"
         "SOURCES;LIBS;DEFINES;DEPENDS;LABELS;ARGS;ENV;UNPRIVILEGED" ${ARGN})

@@ -17,6 +17,17 @@ chmod 755 "$scratch"
 mkdir "$scratch/home" "$scratch/tmp" "$scratch/run" "$scratch/work"
 chmod 700 "$scratch/run"
 chown "$user:$user" "$scratch/home" "$scratch/tmp" "$scratch/run" "$scratch/work"
+# A folder others can write, as /tmp is, holding what another user (root, here) made there
+# first: the names the test lists in PXTEST_PLANTS, "name/" a folder, anything else a file.
+shared=$scratch/shared
+mkdir "$shared"
+chmod 1777 "$shared"
+for name in ${PXTEST_PLANTS:-}; do
+  case "$name" in
+    */) mkdir "$shared/$name" ;;
+    *) : >"$shared/$name" ;;
+  esac
+done
 program=$(realpath "$1")
 shift
 
@@ -36,7 +47,7 @@ fi
 
 # Anything made relative to the working folder lands in one of the user's own.
 cd "$scratch/work"
-export HOME=$scratch/home TMPDIR=$scratch/tmp XDG_RUNTIME_DIR=$scratch/run
+export HOME=$scratch/home TMPDIR=$scratch/tmp XDG_RUNTIME_DIR=$scratch/run PXTEST_SHARED=$shared
 status=0
 "${as_user[@]}" "$program" "$@" || status=$?
 exit "$status"

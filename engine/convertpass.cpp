@@ -238,7 +238,8 @@ FileStep ConvertEntry(const PassContext& pass, const QString& subfolder, int i, 
         if (const QString outside = RangeOutsideDocument(entry, args); !outside.isEmpty())
             return FailEntry(entry, i, outside, EINVAL, events, pass);
         bool created = false;
-        if (const QString why = PrepareSubfolder(subfolder, &created); !why.isEmpty())
+        if (const QString why = PrepareSubfolder(subfolder, !job.request.noSubfolder, &created);
+            !why.isEmpty())
             return FailEntry(entry, i, why, EIO, events, pass);
         outcome = Render(*entries, args, *job.stop, events, i);
         if (entry.Pages().isEmpty() && outcome.pageCount > 0)

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 QString RunFolders::Claim(const QString& base) {
     QString name = base;
@@ -18,7 +19,7 @@ QString RunFolders::Claim(const QString& base) {
     return name;
 }
 
-QString PrepareSubfolder(const QString& folder, bool* created) {
+QString PrepareSubfolder(const QString& folder, bool refuseOthers, bool* created) {
     if (created)
         *created = false;
     const QByteArray path = platform::toAnsi(folder);
@@ -29,6 +30,15 @@ QString PrepareSubfolder(const QString& folder, bool* created) {
                 .arg(folder);
         if (!S_ISDIR(st.st_mode))
             return platform::systemErrorText(ENOTDIR);
+        // In a folder others can write (a shared /tmp/out), another user may have made the
+        // folder first to read, replace or redirect the images.
+        struct stat parent {};
+        if (refuseOthers && st.st_uid != ::geteuid() &&
+            (::stat(platform::toAnsi(QFileInfo(folder).path()).constData(), &parent) != 0 ||
+             (parent.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+            return QStringLiteral("%1 belongs to another user, in a folder others can write; "
+                                  "images are not written into it")
+                .arg(folder);
         return QString();
     }
     // Missing parents are made as well; the folder itself by one call whose failure is kept.

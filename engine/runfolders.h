@@ -17,7 +17,8 @@ private:
 };
 
 // Makes sure `folder` is a real folder to write into: an existing folder is used, a missing one
-// is created with its parents. Returns an empty text, or the
-// reason it cannot be used (the system's text for the failure; a symbolic link is refused, not
-// followed, as it may lead anywhere). *created tells whether this call made the folder.
-QString PrepareSubfolder(const QString& folder, bool* created = nullptr);
+// is created with its parents. Returns an empty text, or the reason it cannot be used (the
+// system's text for the failure; a symbolic link is refused, not followed, as it may lead
+// anywhere; with refuseOthers, so is another user's folder in a folder others can write: one
+// the program names itself, not one the user named). *created tells whether this call made it.
+QString PrepareSubfolder(const QString& folder, bool refuseOthers, bool* created = nullptr);

@@ -2,6 +2,7 @@
 // Pillow, the exit status and the failure lines.
 
 #include "tests/common/fixturepdfs.h"
+#include "tests/common/othersfolder.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -645,6 +646,25 @@ private slots:
         QVERIFY(!QFileInfo::exists(work + "/evil.pdf"));
         QStringList made = QDir(work + "/out").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(made, folders);
+    }
+
+    // In an output folder others can write, a PDF's folder that another user made first is
+    // refused on that PDF's line, and the run goes on with the next file.
+    void othersFolderIsRefused() {
+        const QString shared = FolderWithOthersEntries(path("others"), {"report/"});
+        if (shared.isEmpty())
+            QSKIP("another user's folder is needed: runs as root, and as nobody from root");
+        QVERIFY(QDir().mkpath(path("others-src")));
+        for (const char* name : {"report.pdf", "mine.pdf"})
+            QVERIFY(QFile::copy(pdf("three.pdf"), path("others-src/") + name));
+        const Run r = run({"--output", shared, "--format", "png", "--dpi", "9", "--pages", "1",
+                           path("others-src/report.pdf"), path("others-src/mine.pdf")});
+        QCOMPARE(r.err, path("others-src/report.pdf") + ": " + shared +
+                            "/report belongs to another user, in a folder others can write; "
+                            "images are not written into it\n");
+        QCOMPARE(r.status, 1);
+        QCOMPARE(QDir(shared + "/report").entryList(QDir::Files), QStringList());
+        QCOMPARE(QDir(shared + "/mine").entryList(QDir::Files), QStringList{"mine-1.png"});
     }
 
     // A name holding a line break or a terminal's escape stays on its one line, quoted as ls
