@@ -5,6 +5,7 @@
 #include "platform/handover.h"
 #include "platform/instance.h"
 #include "platform/shell.h"
+#include "platform/shellquote.h"
 #include "ui/aboutform.h"
 #include "ui/infoform.h"
 #include "ui/loadfileform.h"
@@ -49,6 +50,10 @@ int main(int argc, char* argv[]) {
     // application object exists, so it needs no display either. Its exit status tells whether
     // the files were taken: a script starting us must not take a lost hand-over for success.
     const platform::SingleInstance instance(Title);
+    // On every start, as the one that looks at its terminal may be any of them.
+    if (!instance.note().isEmpty())
+        std::fprintf(stderr, "%s: %s\n", qPrintable(Title),
+                     qPrintable(platform::ControlsEscaped(instance.note())));
     if (!instance.isFirst()) {
         QCoreApplication app(argc, argv);
         QString reason;

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -152,15 +153,6 @@ void Drop(QLocalSocket* socket) {
 
 } // namespace
 
-QString HandoverSocketPath(const QString& lockPath) {
-    if (lockPath.isEmpty())
-        return QString();
-    QString path = lockPath;
-    if (path.endsWith(QStringLiteral(".lock")))
-        path.chop(5);
-    return path + QStringLiteral(".sock");
-}
-
 bool SendToRunningInstance(const QString& socketPath, const QStringList& paths,
                            const std::function<bool()>& holderRuns, QString* reason) {
     if (socketPath.isEmpty()) {
@@ -173,6 +165,14 @@ bool SendToRunningInstance(const QString& socketPath, const QStringList& paths,
                                  "%2 KiB)")
                       .arg(MaxPaths)
                       .arg(MaxMessage / 1024);
+        return false;
+    }
+    // Another user's socket at the name is left alone, answering or not: its peer's id would
+    // tell only once it answers, and one nobody listens at would be waited for in vain.
+    struct stat st;
+    if (::lstat(QFile::encodeName(socketPath).constData(), &st) == 0 &&
+        (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())) {
+        *reason = QStringLiteral("%1 is not its socket but another user's file").arg(socketPath);
         return false;
     }
     const int limitMs = WaitLimitMs();

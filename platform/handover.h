@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/instance.h"
+
 #include <QObject>
 #include <QStringList>
 
@@ -12,10 +14,6 @@ namespace platform {
 
 // Files handed from a second start to the running instance, over a local socket beside the
 // single-instance lock. Only the same user's processes are heard.
-
-// The socket beside the single-instance lock file actually in use (SingleInstance::path());
-// empty without one.
-QString HandoverSocketPath(const QString& lockPath);
 
 // Second start: sends the paths (none: just "show yourself") and returns true once the running
 // instance has acknowledged taking them. Nobody listening yet, or a connection closed unanswered,

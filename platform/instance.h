@@ -5,10 +5,11 @@
 namespace platform {
 
 // A per-user lock named after the application title: an flock'ed file in a private
-// $XDG_RUNTIME_DIR, else in the temporary folder with the user id in its name. A file there that
-// is not the user's own is never trusted: a private folder in the temporary folder is used then.
-// The lock is deliberately held until the process ends, whatever happens to this object, and the
-// system drops it then, even after a crash.
+// $XDG_RUNTIME_DIR, else in the temporary folder with the user id in its name. A lock or a
+// hand-over socket there that is not the user's own is never trusted: a private folder in the
+// temporary folder is used then, and when another user holds even that place, a folder in the
+// user's data folder. The lock is deliberately held until the process ends, whatever happens to
+// this object, and the system drops it then, even after a crash.
 class SingleInstance {
 public:
     explicit SingleInstance(const QString& title);
@@ -27,11 +28,18 @@ public:
     static QString lockPath(const QString& title);
     // The lock file actually used; empty when none could be had.
     QString path() const { return m_path; }
+    // Which folders were not safe for the lock and what was done instead; empty when the first
+    // place was taken. For the user.
+    QString note() const { return m_note; }
 
 private:
     bool m_first = true;
     int m_fd = -1;
     QString m_path;
+    QString m_note;
 };
+
+// The hand-over socket beside a lock file (SingleInstance::path()); empty without one.
+QString HandoverSocketPath(const QString& lockPath);
 
 } // namespace platform

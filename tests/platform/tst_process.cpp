@@ -11,9 +11,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -407,13 +410,14 @@ void ProcessTest::plantedLockIsNotTrusted_data() {
     QTest::newRow("another user's locked file") << "foreign";
     QTest::newRow("symbolic link") << "link";
     QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("another user's hand-over socket") << "socket";
 }
 
 // Without a runtime folder the lock's name in the shared temporary folder can be taken by
 // anyone first. The program must start all the same, and its instances must still meet.
 void ProcessTest::plantedLockIsNotTrusted() {
     QFETCH(QString, planted);
-    if (planted == "foreign" && ::geteuid() != 0)
+    if ((planted == "foreign" || planted == "socket") && ::geteuid() != 0)
         QSKIP("needs root to give a file to another user");
     QTemporaryDir tmp;
     const LockEnvironment environment(QByteArray(), tmp.path().toUtf8());
@@ -429,6 +433,15 @@ void ProcessTest::plantedLockIsNotTrusted() {
         QCOMPARE(::fchmod(held, 0666), 0);
         QCOMPARE(::fchown(held, 65534, 65534), 0);
         QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    } else if (planted == "socket") {
+        // Bound but never answering: a later start would wait for it, or hand its files over.
+        held = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray socket = platform::HandoverSocketPath(path).toUtf8();
+        std::strncpy(address.sun_path, socket.constData(), sizeof address.sun_path - 1);
+        QCOMPARE(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        QCOMPARE(::lchown(socket.constData(), 65534, 65534), 0);
     } else if (planted == "link") {
         QVERIFY(QFile::link(tmp.filePath("elsewhere"), path));
     } else {
@@ -439,6 +452,10 @@ void ProcessTest::plantedLockIsNotTrusted() {
     QVERIFY(first.isFirst());
     QVERIFY(!first.path().isEmpty());
     QVERIFY(first.path() != path);
+    QVERIFY2(first.note().startsWith(QStringLiteral("The folder %1 is not safe for the "
+                                                    "single-instance lock: ")
+                                         .arg(tmp.path())),
+             qPrintable(first.note()));
     QVERIFY(first.path().startsWith(tmp.path()));
     QVERIFY(!platform::SingleInstance(title).isFirst());
     QVERIFY(!QFile::exists(tmp.filePath("elsewhere")));

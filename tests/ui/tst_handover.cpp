@@ -7,6 +7,8 @@
 #include "platform/handover.h"
 #include "platform/instance.h"
 #include "tests/common/builtparts.h"
+#include "tests/common/othersfolder.h"
+#include "tests/common/scopedenv.h"
 #include "ui/filelist.h"
 
 #include <QApplication>
@@ -130,6 +132,41 @@ private slots:
         QCOMPARE(received.last().first().toStringList(), QStringList());
         QCOMPARE(w.main->ListView1->rowCount(), 4);
         QCOMPARE(w.recorder.boxes.size(), 1);
+    }
+
+    // Without a runtime folder the lock and its socket go to the shared temporary folder, where
+    // another user may have put files of their names first, and even the private folder beside
+    // them. Both starts leave those alone, meet in the user's data folder, say which folders
+    // were not safe, and the files are handed over.
+    void plantedFilesAreNotTrusted() {
+        Windows w;
+        const QString user = QStringLiteral("Pixolund-%1").arg(::geteuid());
+        const QString shared = FolderWithOthersEntries(
+            w.sandbox.root(), {user + ".lock", user + ".sock", user + ".d/"});
+        if (shared.isEmpty())
+            QSKIP("another user's files are needed: runs as root, and as nobody from root");
+        const ScopedFolderEnvironment environment(QByteArray(), QFile::encodeName(shared));
+        const platform::SingleInstance lock(Title);
+        QVERIFY(lock.isFirst());
+        const QString instead = w.sandbox.path("data/pixolund/instance");
+        QCOMPARE(lock.path(), instead + "/Pixolund.lock");
+        const QString note =
+            QStringLiteral("The folder %1 is not safe for the single-instance lock: %1/%2.sock "
+                           "belongs to another user. The folder %1/%2.d belongs to another user; "
+                           "it is not used. The lock is kept in %3 instead.")
+                .arg(shared, user, instead);
+        QCOMPARE(lock.note(), note);
+        platform::HandoverServer server(platform::HandoverSocketPath(lock.path()));
+        QVERIFY(server.isListening());
+        connect(&server, &platform::HandoverServer::received, w.main.get(),
+                &TMainForm::AddFilesFromOutside);
+
+        QProcess second;
+        second.start(BuiltProgram(), {m_pdfs->pdf("three.pdf")});
+        QVERIFY(Finished(second));
+        QCOMPARE(QString::fromLocal8Bit(second.readAllStandardError()), "Pixolund: " + note + "\n");
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE(w.main->ListView1->rowCount(), 1);
     }
 
     // Every character a file name may hold arrives as it was given.
