@@ -62,7 +62,7 @@ int main(int argc, char* argv[]) {
                 [&instance] { return instance.holderRuns(); }, &reason))
             return 0;
         std::fprintf(stderr, "%s is running but did not take the files: %s\n", qPrintable(Title),
-                     qPrintable(reason));
+                     qPrintable(platform::ControlsEscaped(reason)));
         return 1;
     }
 

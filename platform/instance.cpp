@@ -43,7 +43,7 @@ QString safeName(const QString& title) {
 
 // Why what stands at `path` is not ours to use, or empty when nothing stands there or it is of
 // the type wanted (S_IFREG, S_IFSOCK) and ours.
-QString Refusal(const QString& path, mode_t type) {
+QString refusal(const QString& path, mode_t type) {
     struct stat st;
     if (::lstat(toAnsi(path).constData(), &st) != 0)
         return QString();
@@ -62,14 +62,14 @@ QString Refusal(const QString& path, mode_t type) {
 // or ours as well: a later start would hand its files to whatever stands there, and the first
 // could not listen there.
 int openPlace(const QString& path, QString* why) {
-    *why = Refusal(HandoverSocketPath(path), S_IFSOCK);
+    *why = refusal(HandoverSocketPath(path), S_IFSOCK);
     if (!why->isEmpty())
         return -1;
     const int fd = openOwnLock(path);
     if (fd >= 0)
         return fd;
     const int error = errno;
-    *why = Refusal(path, S_IFREG);
+    *why = refusal(path, S_IFREG);
     if (why->isEmpty())
         *why = QStringLiteral("%1 cannot be opened: %2").arg(path, systemErrorText(error));
     return -1;
