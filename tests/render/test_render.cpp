@@ -289,17 +289,25 @@ protected:
         return -1;
     }
 
-    // Whether a companion of ours rests: its main thread waits at its socket, not for a request
-    // on its channel.
-    static bool resting(pid_t pid) {
+    // The system call the main thread of a process of ours waits in; -1 while it runs.
+    static long waitingIn(pid_t pid) {
         const std::string call = pxtest::readText("/proc/" + std::to_string(pid) + "/syscall");
-        const long number = call.empty() ? -1 : std::atol(call.c_str());
+        return call.empty() || call.rfind("running", 0) == 0 ? -1 : std::atol(call.c_str());
+    }
+
+    // Whether a companion of ours rests: it waits at its socket, not for a request on its
+    // channel.
+    static bool resting(pid_t pid) {
+        const long number = waitingIn(pid);
 #ifdef SYS_poll
         if (number == SYS_poll)
             return true;
 #endif
         return number == SYS_ppoll;
     }
+
+    // Whether a companion of ours waits for its next request, done with the last.
+    static bool idle(pid_t pid) { return waitingIn(pid) == SYS_recvmsg; }
 
     // Whether a companion resting at `socket` closes on a caller without a word.
     static bool sentAway(const fs::path& socket) {
@@ -1068,7 +1076,7 @@ TEST_F(Rasterize, IdleCompanionsRestAndAreTakenOver) {
 }
 
 // A companion that goes on to serve other runs keeps nothing of a file it converted: neither
-// its password nor what the document's keys decrypted, once it has served the next file.
+// its password nor what the document's keys decrypted.
 TEST_F(Rasterize, CompanionForgetsEachFilesSecrets) {
 #ifdef PX_SANITIZED
     GTEST_SKIP() << "the sanitizers' allocators keep freed memory as it was";
@@ -1099,8 +1107,8 @@ TEST_F(Rasterize, CompanionForgetsEachFilesSecrets) {
         std::thread([&] {
             const fs::path dir = outFolder();
             EXPECT_EQ(call(locked, dir / "a.png", password.c_str(), 72, 24, 5, 0, 0, 1, 1), 0);
-            EXPECT_EQ(call(pdf("three.pdf"), dir / "b.png", nullptr, 72, 24, 5, 0, 0, 1, 1), 0);
             const pid_t engine = companionsOf(getpid()).back();
+            EXPECT_TRUE(waitUntil([&] { return idle(engine); }, 10s));
             EXPECT_GE(occurrencesIn(engine, probe), 1);
             EXPECT_EQ(occurrencesIn(engine, password), 0);
             EXPECT_EQ(occurrencesIn(engine, content), 0);
