@@ -307,7 +307,9 @@ protected:
     }
 
     // Whether a companion of ours waits for its next request, done with the last.
-    static bool idle(pid_t pid) { return waitingIn(pid) == SYS_recvmsg; }
+    static bool idle(pid_t pid) {
+        return waitingIn(pid) == SYS_recvmsg;
+    }
 
     // Whether a companion resting at `socket` closes on a caller without a word.
     static bool sentAway(const fs::path& socket) {
