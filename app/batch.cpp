@@ -257,12 +257,16 @@ bool BuildJobList(const BatchOptions& o, const QString* password, JsonReport* js
     return allListed;
 }
 
-// The engines of a run wait this long after it for the next run to take them over, in a private
-// folder beside the cache's entries: a shell loop starting us for every few files then pays for
-// starting an engine once. PX_ENGINE_REST_MS set to 0 turns it off.
+// The engines of a run wait this long after it for the next run to take them over, at sockets
+// in a private folder: the runtime folder's when there is one (the cache lies on disk, perhaps
+// one that other machines share), else beside the cache's entries. A shell loop starting us for
+// every few files then pays for starting an engine once. PX_ENGINE_REST_MS set to 0 turns it off.
 void LetEnginesRest(const QString& entryFolder) {
     constexpr int RestMs = 2000;
-    const QString folder = QDir::cleanPath(entryFolder + QStringLiteral("../.rest"));
+    const QString runtime = platform::PrivateRuntimeFolder();
+    const QString folder = runtime.isEmpty()
+                               ? QDir::cleanPath(entryFolder + QStringLiteral("../.rest"))
+                               : runtime + QStringLiteral("pixolund-rest");
     QString error;
     if (!platform::EnsurePrivateFolder(folder, &error))
         return;

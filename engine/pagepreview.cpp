@@ -19,6 +19,9 @@ namespace {
 
 // Enough for a long list hovered row by row; a preview is a few hundred kilobytes at most.
 constexpr int KeptPreviews = 200;
+// A drawing thread idle this long ends, and the engine it kept ends with it: after a heavy page
+// that engine may hold hundreds of megabytes, and the next hover starts a fresh one quickly.
+constexpr int IdleThreadMs = 3000;
 
 PagePreview Failure(const QString& why, int code = 0) {
     return {QImage(), why, code};
@@ -109,6 +112,7 @@ PagePreviewer::PagePreviewer(int longSide, QObject* parent)
     : QObject(parent), m_longSide(longSide), m_kept(KeptPreviews) {
     // One long drawing (a heavy page) leaves the other thread for the next file.
     m_pool.setMaxThreadCount(2);
+    m_pool.setExpiryTimeout(IdleThreadMs);
 }
 
 PagePreviewer::~PagePreviewer() {

@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +20,12 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -33,8 +37,16 @@ namespace {
 constexpr qsizetype HashHexSize = 64;
 constexpr char ManifestName[] = "manifest";
 constexpr char ManifestHeader[] = "pixolund engine cache 1";
-// Folders left by a run that crashed part way; a run still working never takes this long.
+constexpr char LockName[] = ".lock";
+// Folders being removed by a run that crashed part way; removing never takes this long. A build
+// folder is stale at once when its builder is gone (its lock is free); one without a lock yet
+// when it is this old: its builder takes the lock right after making it.
 constexpr time_t LeftoverAge = 3600;
+constexpr time_t LocklessBuildAge = 60;
+// Entries kept: the newest few by last use, and none unused for a month. Each is the size of the
+// engine, and every update of the program adds one.
+constexpr size_t KeptEntries = 3;
+constexpr time_t UnusedAge = 30 * 24 * 3600;
 
 [[noreturn]] void raise(const QString& text) {
     throw SystemError(text);
@@ -71,10 +83,9 @@ bool isHashHex(const QByteArray& text) {
     return true;
 }
 
+// On disk, not in the runtime folder: that is memory on most systems, and the engine is tens of
+// megabytes per version.
 QString cacheRoot() {
-    const QString runtime = platform::PrivateRuntimeFolder();
-    if (!runtime.isEmpty())
-        return runtime + QStringLiteral("pixolund-engine");
     // Relative values are invalid by the XDG rules and are ignored.
     QString cache = platform::fromAnsi(qgetenv("XDG_CACHE_HOME"));
     if (!cache.startsWith(u'/')) {
@@ -172,6 +183,35 @@ void removeTreeAt(int parent, const char* name) {
 
 void removeTree(const QString& path) {
     removeTreeAt(AT_FDCWD, native(path).constData());
+}
+
+// The lock file of an entry or of a folder being built, opened to be locked: a run holds it
+// shared while it uses the entry, its builder exclusively while it builds. -1 with errno when the
+// folder is not there (or holds none and create is false).
+int openLock(const QString& folder, bool create) {
+    const Fd dir{
+        ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (dir.fd < 0)
+        return -1;
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
+    return ::openat(dir.fd, LockName, flags, 0600);
+}
+
+bool tryLock(int fd, int how) {
+    while (::flock(fd, how | LOCK_NB) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+// Whether the lock still belongs to the folder at `folder`: it may have been moved aside
+// between opening and locking.
+bool lockStillAt(int fd, const QString& folder) {
+    struct stat held, now;
+    return ::fstat(fd, &held) == 0 &&
+           ::lstat(native(folder + u'/' + QLatin1String(LockName)).constData(), &now) == 0 &&
+           held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -296,34 +336,113 @@ void discardEntry(const QString& root, const QString& entry) {
     removeTree(platform::fromAnsi(trash));
 }
 
+struct Listed {
+    QByteArray name;
+    struct stat st;
+};
+
+// The folders in root whose names pass `wanted`.
+template <typename Wanted> std::vector<Listed> listFolders(const QString& root, Wanted wanted) {
+    std::vector<Listed> found;
+    DIR* dir = ::opendir(native(root).constData());
+    if (!dir)
+        return found;
+    while (const dirent* e = ::readdir(dir)) {
+        Listed entry{QByteArray(e->d_name), {}};
+        if (wanted(entry.name) &&
+            ::fstatat(::dirfd(dir), e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(entry.st.st_mode))
+            found.push_back(entry);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Removes the folder when no run holds its lock; the lock is held meanwhile, so no run starts
+// using it. A folder without a lock is removed when `lockless` allows.
+void removeUnlocked(const QString& root, const QString& folder, bool lockless) {
+    const Fd lock{openLock(folder, false)};
+    if (lock.fd < 0 ? errno == ENOENT && lockless
+                    : tryLock(lock.fd, LOCK_EX) && lockStillAt(lock.fd, folder))
+        discardEntry(root, folder);
+}
+
+// Build folders whose builder is gone, and folders a crashed run left half removed.
 void removeLeftovers(const QString& root) {
+    const time_t now = ::time(nullptr);
+    const auto leftover = [](const QByteArray& name) {
+        return name.startsWith(".build-") || name.startsWith(".trash-");
+    };
+    for (const Listed& folder : listFolders(root, leftover)) {
+        const QString path = root + u'/' + platform::fromAnsi(folder.name);
+        const time_t age = now - folder.st.st_mtim.tv_sec;
+        if (folder.name.startsWith(".trash-")) {
+            if (age > LeftoverAge)
+                removeTree(path);
+        } else {
+            removeUnlocked(root, path, age > LocklessBuildAge);
+        }
+    }
+}
+
+// When an entry was last used: its lock's time, which every use sets.
+time_t lastUse(const QString& root, const Listed& entry) {
+    struct stat st;
+    const QByteArray lock =
+        native(root + u'/' + platform::fromAnsi(entry.name) + u'/' + QLatin1String(LockName));
+    return ::lstat(lock.constData(), &st) == 0 ? st.st_mtim.tv_sec : entry.st.st_mtim.tv_sec;
+}
+
+// Entries beyond the newest few or unused for long, but none a run uses now, and the stamps
+// that name no entry any more.
+void pruneEntries(const QString& root) {
+    std::vector<std::pair<time_t, QByteArray>> entries;
+    for (const Listed& entry : listFolders(root, isHashHex))
+        entries.emplace_back(lastUse(root, entry), entry.name);
+    std::sort(entries.begin(), entries.end(), std::greater<>());
+    const time_t now = ::time(nullptr);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i >= KeptEntries || now - entries[i].first > UnusedAge)
+            removeUnlocked(root, root + u'/' + platform::fromAnsi(entries[i].second), true);
+    }
     DIR* dir = ::opendir(native(root).constData());
     if (!dir)
         return;
-    const time_t now = ::time(nullptr);
-    std::vector<QByteArray> old;
+    std::vector<QByteArray> orphans;
     while (const dirent* e = ::readdir(dir)) {
-        const QByteArray name(e->d_name);
+        if (std::strncmp(e->d_name, ".stamp-", 7) != 0)
+            continue;
+        const std::optional<QByteArray> hash =
+            readSmallFile(root + u'/' + platform::fromAnsi(e->d_name), HashHexSize);
         struct stat st;
-        if ((name.startsWith(".build-") || name.startsWith(".trash-")) &&
-            ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now - st.st_mtim.tv_sec > LeftoverAge)
-            old.push_back(name);
+        if (hash && isHashHex(*hash) &&
+            ::fstatat(::dirfd(dir), hash->constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            orphans.emplace_back(e->d_name);
     }
     ::closedir(dir);
-    for (const QByteArray& name : old)
-        removeTree(root + u'/' + platform::fromAnsi(name));
+    for (const QByteArray& name : orphans)
+        ::unlinkat(AT_FDCWD, native(root + u'/' + platform::fromAnsi(name)).constData(), 0);
 }
 
 // Unpacks the package into a fresh private folder in root, makes the files read-only and
 // records them in the manifest. Returns the folder; on failure it is gone again.
+// The folder's lock, held exclusively while it is built, goes to *lock: it becomes the entry's.
 QString buildEntry(const QString& root, const QString& package, const struct stat& hashed,
-                   const QStringList& names) {
+                   const QStringList& names, int* lock) {
     QByteArray pattern = native(root + QStringLiteral("/.build-XXXXXX"));
     if (!::mkdtemp(pattern.data()))
         raise(QStringLiteral("Cannot create a folder in %1: %2")
                   .arg(root, platform::lastErrorText()));
     const QString folder = platform::fromAnsi(pattern);
+    // Taken at once: another run finding the folder without a builder removes it.
+    *lock = openLock(folder, true);
+    if (*lock < 0 || !tryLock(*lock, LOCK_EX)) {
+        const QString why = platform::lastErrorText();
+        if (*lock >= 0)
+            ::close(*lock);
+        removeTree(folder);
+        raise(QStringLiteral("Cannot create %1/%2: %3").arg(folder, QLatin1String(LockName), why));
+    }
     try {
         const QList<QByteArray> passwords =
             RevealHiddenTexts({HidPackagePassword, HidInnerPackagePassword});
@@ -354,9 +473,40 @@ QString buildEntry(const QString& root, const QString& package, const struct sta
                       .arg(folder, QLatin1String(ManifestName), platform::lastErrorText()));
     } catch (...) {
         removeTree(folder);
+        ::close(*lock);
         throw;
     }
     return folder;
+}
+
+// The lock on the entry this process uses, held until it ends (or uses another).
+std::mutex heldLockMutex;
+int heldLock = -1;
+
+// Marks the entry as used now and keeps it from being pruned while this process lives.
+void holdEntry(int lock) {
+    ::futimens(lock, nullptr);
+    std::lock_guard guard(heldLockMutex);
+    if (heldLock >= 0)
+        ::close(heldLock);
+    heldLock = lock;
+}
+
+// The entry, locked shared (`*lock`), in its state while the lock is held. A pruning run that
+// holds it exclusively is waited for; the entry is gone then.
+EntryState lockAndCheck(const QString& entry, const QStringList& names, int* lock) {
+    *lock = openLock(entry, true);
+    if (*lock < 0)
+        return errno == ENOENT ? EntryState::Missing : EntryState::Damaged;
+    while (::flock(*lock, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    const EntryState state =
+        lockStillAt(*lock, entry) ? checkEntry(entry, names) : EntryState::Missing;
+    if (state != EntryState::Valid) {
+        ::close(*lock);
+        *lock = -1;
+    }
+    return state;
 }
 
 } // namespace
@@ -370,12 +520,17 @@ QString PrepareEngineCache(const QString& packagePath, QString* error) {
     const QString root = cacheRoot();
     if (root.isEmpty())
         return fail(
-            QStringLiteral("There is no folder for the engine cache: XDG_RUNTIME_DIR is not "
-                           "a private folder, and neither XDG_CACHE_HOME nor HOME is an "
-                           "absolute path."));
+            QStringLiteral("There is no folder for the engine cache: neither XDG_CACHE_HOME nor "
+                           "HOME is an absolute path."));
     QString why;
     if (!platform::EnsurePrivateFolder(root, &why))
         return fail(QStringLiteral("Cannot use the engine cache: %1").arg(why));
+    // The engine is loaded from here: other users may not even look (mode 0700).
+    struct stat rootStat;
+    if (::lstat(native(root).constData(), &rootStat) != 0 || (rootStat.st_mode & 077) != 0)
+        return fail(QStringLiteral("Cannot use the engine cache: the folder %1 can be read by "
+                                   "other users; it is not used. Run chmod 700 on it.")
+                        .arg(root));
     try {
         const QStringList names{platform::fromAnsi(DecipherName(EncRenderLibraryName)),
                                 platform::fromAnsi(DecipherName(EncRenderCompanionName))};
@@ -384,10 +539,17 @@ QString PrepareEngineCache(const QString& packagePath, QString* error) {
             root + u'/' + QString::fromLatin1(packageHash(root, packagePath, package));
         // A second round follows a lost race or an entry damaged meanwhile; more would mean
         // someone keeps interfering.
+        const auto use = [&](int lock) {
+            holdEntry(lock);
+            removeLeftovers(root);
+            pruneEntries(root);
+            return entry + u'/';
+        };
         for (int round = 0; round < 3; ++round) {
-            switch (checkEntry(entry, names)) {
+            int lock = -1;
+            switch (lockAndCheck(entry, names, &lock)) {
             case EntryState::Valid:
-                return entry + u'/';
+                return use(lock);
             case EntryState::Damaged:
                 discardEntry(root, entry);
                 break;
@@ -395,11 +557,15 @@ QString PrepareEngineCache(const QString& packagePath, QString* error) {
                 break;
             }
             removeLeftovers(root);
-            const QString built = buildEntry(root, packagePath, package, names);
-            if (::rename(native(built).constData(), native(entry).constData()) == 0)
-                return entry + u'/';
+            const QString built = buildEntry(root, packagePath, package, names, &lock);
+            if (::rename(native(built).constData(), native(entry).constData()) == 0) {
+                while (::flock(lock, LOCK_SH) != 0 && errno == EINTR) {
+                }
+                return use(lock);
+            }
             const int code = errno;
             removeTree(built);
+            ::close(lock);
             // Another run published first (ENOTDIR: something other than a folder stands there).
             if (code != ENOTEMPTY && code != EEXIST && code != ENOTDIR)
                 raise(QStringLiteral("Cannot create the folder %1: %2")

@@ -1,5 +1,7 @@
 // The process's malloc family, wrapped around glibc's own allocator so that every failure is
-// seen: MuPDF's, openjpeg's, libjpeg's and ours alike.
+// seen: MuPDF's, openjpeg's, libjpeg's and ours alike; and so that nothing freed keeps what it
+// held. A companion may serve several runs, and a run's password, the document's keys and the
+// streams decrypted with them must be gone when the next run's file is read.
 #include "render/companion/allocwatch.h"
 
 #include "render/common/sanitized.h"
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <malloc.h>
 
 #ifndef PX_SANITIZED
@@ -16,6 +19,7 @@ void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* old, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* block);
 }
 
 namespace {
@@ -46,6 +50,15 @@ void* note(void* result, size_t size) {
     return result;
 }
 
+// glibc marks a block it mapped on its own in the size word before it. Unmapping gives its pages
+// back to the kernel, which clears them before anyone gets them again: they need no wiping, and
+// wiping would make pages resident that were never touched.
+bool mappedAlone(void* block) {
+    size_t sizeWord = 0;
+    std::memcpy(&sizeWord, static_cast<char*>(block) - sizeof sizeWord, sizeof sizeWord);
+    return (sizeWord & 2) != 0;
+}
+
 bool validAlignment(size_t alignment) {
     return alignment != 0 && (alignment & (alignment - 1)) == 0;
 }
@@ -62,10 +75,33 @@ void* calloc(size_t count, size_t size) noexcept {
     return note(__libc_calloc(count, size), count * size);
 }
 
+void free(void* block) noexcept {
+    if (block && !mappedAlone(block))
+        explicit_bzero(block, malloc_usable_size(block));
+    __libc_free(block);
+}
+
+// A block that moves is copied here and wiped as it is freed; one that shrinks loses its tail.
 void* realloc(void* old, size_t size) noexcept {
-    void* result = __libc_realloc(old, size);
-    // realloc(p, 0) frees p and may return null: that is no failure.
-    return old && size == 0 ? result : note(result, size);
+    if (!old)
+        return malloc(size);
+    if (size == 0) { // frees old and returns null, as glibc's does: no failure
+        free(old);
+        return nullptr;
+    }
+    if (mappedAlone(old)) // moved by remapping its pages, not by copying them
+        return note(__libc_realloc(old, size), size);
+    const size_t held = malloc_usable_size(old);
+    if (size <= held) {
+        explicit_bzero(static_cast<char*>(old) + size, held - size);
+        return note(__libc_realloc(old, size), size); // in place
+    }
+    void* moved = note(__libc_malloc(size), size);
+    if (moved) {
+        std::memcpy(moved, old, held);
+        free(old);
+    }
+    return moved;
 }
 
 void* memalign(size_t alignment, size_t size) noexcept {

@@ -19,6 +19,7 @@
 #include "render/companion/pxcodec.h"
 #include "render/companion/rest.h"
 #include "render/companion/sandbox.h"
+#include "render/companion/wipe.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,8 +49,11 @@
 #include <unistd.h>
 #include <vector>
 #ifdef PX_SANDBOX_TEST_HOOK
+#include <cstddef>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/un.h>
 #endif
 
 namespace pxraster {
@@ -66,9 +70,20 @@ constexpr size_t kKeptBufferBytes = size_t{32} << 20; // a worker's bitmap kept 
 // A file drew a page too large to keep its bitmap: the memory goes back to the system after it.
 std::atomic<bool> trimAfterRequest{false};
 
+// The socket this companion rests at, made before it confined itself (-1: it never rests), and
+// its path, removed when the companion ends.
+int restSocket = -1;
+const char* restSocketPath = nullptr;
+
+void removeRestSocket() {
+    if (restSocket >= 0 && restSocketPath)
+        ::unlink(restSocketPath);
+}
+
 // The library's process is gone: nobody waits for the pages, and whatever files this process
 // was writing were never named (the library names each one when it is complete).
 [[noreturn]] void endForNobody() {
+    removeRestSocket();
     _exit(3);
 }
 
@@ -138,6 +153,8 @@ struct Job {
     px_options options{};
     fz_context* baseCtx = nullptr;
     Reporter* reporter = nullptr;
+
+    ~Job() { wipe(password); }
 
     std::atomic<size_t> nextIndex{0}; // into pages
     std::atomic<int> pagesWritten{0};
@@ -347,6 +364,10 @@ void runWorker(Job& job, pdf_document* handed) {
     }
     dropDocument(ctx, doc);
     fz_drop_context(ctx);
+    // The pool thread keeps its buffers for the next file, not this file's pages.
+    if (buffer.size() > 0)
+        explicit_bzero(buffer.data(), buffer.size());
+    px_wipe_thread_buffers();
 }
 
 // The worker threads, kept for the life of the process: their bitmaps and the encoders'
@@ -399,6 +420,7 @@ private:
             const std::function<void(int)>& task = *task_;
             lock.unlock();
             task(index);
+            scrubStack();
             lock.lock();
             if (++finished_ == wanted_)
                 done_.notify_all();
@@ -605,6 +627,7 @@ int rasterize(const Request& request, int pdfFd, Reporter& reporter, fz_context*
     if (const int rc = mapOpenStatus(opened))
         return rc == EINVAL && failedAllocations() != failedBefore ? ENOMEM : rc;
     job->password = opened.password;
+    wipe(opened.password);
     failedBefore = failedAllocations();
     job->pageCount = pxpdf::flattenPageTree(baseCtx, opened.doc);
     const bool ranOut =
@@ -661,23 +684,29 @@ Next readRequest(std::string& pending, Request& request, int* pdfFd) {
         if (n <= 0)
             return pending.empty() && (n == 0 || errno == ECONNRESET) ? Next::End : Next::Garbled;
         pending.append(buffer, static_cast<size_t>(n));
+        explicit_bzero(buffer, static_cast<size_t>(n));
     }
 }
 
 // What a finished request leaves behind goes before the next: the memory held between files
-// stays that of an idle process however many files it has drawn.
-void forgetRequest(fz_context* ctx) {
+// stays that of an idle process however many files it has drawn, and holds none of its secrets
+// (freed memory is overwritten as it is freed: allocwatch.cpp).
+void forgetRequest(fz_context* ctx, Request& request, std::string& pending) {
     if (ctx)
         fz_empty_store(ctx);
+    wipe(request.password);
+    explicit_bzero(pending.data() + pending.size(), pending.capacity() - pending.size());
+    scrubStack();
     if (trimAfterRequest.exchange(false))
         malloc_trim(0);
 }
 
-// Whether a request is in hand, and whether this companion has rested (and may now serve a
-// caller that is not its parent). The watcher reads both; the main thread wakes it when they
-// change.
+// Whether a request is in hand, whether this companion has rested (and may now serve a caller
+// that is not its parent), and whether it rests now. The watcher reads them; the main thread
+// wakes it when they change.
 std::atomic<bool> busy{false};
 std::atomic<bool> rested{false};
+std::atomic<bool> restingNow{false};
 int watcherWake = -1;
 bool mayRest = false;
 pid_t firstParent = 0;
@@ -696,10 +725,13 @@ void wakeWatcher() {
 void watchCaller(int deathSignals) {
     for (;;) {
         const bool watchChannel = !mayRest || busy.load();
-        pollfd watched[3] = {{watchChannel ? kChannelFd : -1, 0, 0},
+        // Callers that find this companion while it works for another are sent away at once.
+        const bool watchRest = mayRest && !restingNow.load();
+        pollfd watched[4] = {{watchChannel ? kChannelFd : -1, 0, 0},
                              {deathSignals, POLLIN, 0},
-                             {watcherWake, POLLIN, 0}};
-        const int ready = ::poll(watched, 3, -1);
+                             {watcherWake, POLLIN, 0},
+                             {watchRest ? restSocket : -1, POLLIN, 0}};
+        const int ready = ::poll(watched, 4, -1);
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
@@ -707,6 +739,11 @@ void watchCaller(int deathSignals) {
         if (watched[2].revents != 0) {
             uint64_t count = 0;
             [[maybe_unused]] const ssize_t n = ::read(watcherWake, &count, sizeof count);
+            continue;
+        }
+        if (watched[3].revents != 0) {
+            if (!restingNow.load())
+                turnAwayCallers(restSocket);
             continue;
         }
         if (watched[1].revents != 0) {
@@ -738,15 +775,23 @@ std::string folderOf(const std::string& path) {
 }
 
 // Confined once, before any thread starts (Landlock holds the calling thread and those it
-// starts), and after the descriptors it keeps are made. Built-in fonts need no confinement of
-// their own: MuPDF has them in its data.
-void confine(const char* restPath) {
-    if (sandboxDisabled())
-        return;
+// starts), and after the descriptors it keeps are made: its rest socket too, since it can make
+// none afterwards. Built-in fonts need no confinement of their own: MuPDF has them in its data.
+// Only a companion that could make no socket of its own rests: any later run may take it over,
+// and one running with fewer bounds would serve all of them.
+void confine() {
+    const bool wanted = !sandboxDisabled();
     // A kernel that refuses a step it has leaves the engine with the steps before it: a
     // conversion is never refused for the sandbox (the program tells what the kernel lacks).
-    [[maybe_unused]] const int rc =
-        enterSandbox(engineFolder(), mayRest && restPath ? folderOf(restPath) : std::string());
+    const int rc =
+        wanted ? enterSandbox(engineFolder(), mayRest ? folderOf(restSocketPath) : std::string())
+               : 0;
+    if (mayRest && (!wanted || rc != 0 || ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) != 2)) {
+        removeRestSocket();
+        ::close(restSocket);
+        restSocket = -1;
+        mayRest = false;
+    }
 }
 
 // The parent's death arrives as SIGTERM, blocked in every thread and read by the watcher. When
@@ -762,27 +807,40 @@ void startWatchingCaller(const char* restPath) {
     prctl(PR_SET_PDEATHSIG, deathSignals >= 0 ? SIGTERM : SIGKILL);
     if (mayRest) {
         watcherWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        mayRest = watcherWake >= 0 && deathSignals >= 0;
+        if (watcherWake >= 0 && deathSignals >= 0) {
+            restSocketPath = restPath;
+            restSocket = openRestSocket(restPath);
+        }
+        mayRest = restSocket >= 0;
     }
-    confine(restPath);
+    confine();
     try {
         std::thread(watchCaller, deathSignals).detach();
     } catch (...) {
+        if (mayRest) {
+            removeRestSocket();
+            ::close(restSocket);
+            restSocket = -1;
+        }
         mayRest = false;
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         pthread_sigmask(SIG_UNBLOCK, &death, nullptr);
     }
 }
 
-// After the caller let go: waits at restPath for the next one and makes it the channel. False
-// when none came, or when this companion does not rest.
-bool restForNextCaller(const char* restPath) {
-    if (!mayRest || !restPath)
+// After the caller let go: waits at its rest socket for the next one and makes it the channel.
+// False when none came, or when this companion does not rest.
+bool restForNextCaller() {
+    if (!mayRest)
         return false;
     // Our parent may end at any time now, and a later caller is not our parent.
     prctl(PR_SET_PDEATHSIG, 0);
     rested = true;
-    const int channel = restUntilCalled(restPath, envNumber("PX_ENGINE_REST_MS", 0));
+    restingNow = true;
+    wakeWatcher();
+    const int channel = restUntilCalled(restSocket, envNumber("PX_ENGINE_REST_MS", 0));
+    restingNow = false;
+    wakeWatcher();
     if (channel < 0)
         return false;
     const bool moved = ::dup2(channel, kChannelFd) == kChannelFd;
@@ -839,6 +897,28 @@ pxraster_forbidden_attempt(const pxraster::Request& request) {
             ::close(fd);
             fd = -1;
         }
+    } else if (name == "attempt-abstract-unix.pdf" || name == "attempt-named-unix.pdf") {
+        // Listening where another user could connect: at an abstract name (PX_TEST_ABSTRACT), or
+        // at a path beside the socket it rests at.
+        const char* abstractName = std::getenv("PX_TEST_ABSTRACT");
+        const char* rest = pxraster::restSocketPath;
+        const std::string place = name == "attempt-abstract-unix.pdf"
+                                      ? std::string(1, '\0') + (abstractName ? abstractName : "")
+                                      : (rest ? pxraster::folderOf(rest) : home) + "/listening";
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, place.data(),
+                    std::min(place.size(), sizeof address.sun_path));
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + place.size());
+        if (fd >= 0 && (::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+                        ::listen(fd, 1) != 0)) {
+            ::close(fd);
+            fd = -1;
+        }
+        // Left listening, for the test to try to reach.
+        if (fd >= 0)
+            return 0;
     } else {
         return 0;
     }
@@ -868,12 +948,14 @@ int main(int argc, char* argv[]) {
         int pdfFd = -1;
         switch (pxraster::readRequest(pending, request, &pdfFd)) {
         case pxraster::Next::End:
-            if (pxraster::restForNextCaller(restPath)) {
+            if (pxraster::restForNextCaller()) {
                 pending.clear();
                 continue;
             }
+            pxraster::removeRestSocket();
             return 0;
         case pxraster::Next::Garbled:
+            pxraster::removeRestSocket();
             return 2;
         case pxraster::Next::Request:
             break;
@@ -891,6 +973,6 @@ int main(int argc, char* argv[]) {
         // Every image is kept or closed by now: the caller may go once it has the result.
         pxraster::busy = false;
         reporter.send(pxraster::Report::finished(rc));
-        pxraster::forgetRequest(holder.ctx);
+        pxraster::forgetRequest(holder.ctx, request, pending);
     }
 }

@@ -74,6 +74,9 @@ PX_API int px_tiff_add_page(px_tiff_writer* w, const px_image* img);
 /* px_tiff_close with no page added returns EINVAL and leaves no file. */
 PX_API int px_tiff_close(px_tiff_writer* w);  /* flushes and frees; returns 0 or errno */
 PX_API void px_tiff_abort(px_tiff_writer* w); /* frees, removes the partial file */
+/* Overwrites what the calling thread's writers keep between images (their buffers hold the
+   last image written): the next file's reader must not find this one's pages. */
+PX_API void px_wipe_thread_buffers(void);
 #ifdef __cplusplus
 }
 #endif

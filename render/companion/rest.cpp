@@ -12,33 +12,40 @@
 
 namespace pxraster {
 
-int restUntilCalled(const std::string& path, long ms) {
+int openRestSocket(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (ms <= 0 || path.empty() || path.size() >= sizeof address.sun_path)
+    if (path.empty() || path.size() >= sizeof address.sun_path)
         return -1;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listening < 0)
         return -1;
     // A backlog of one: a second caller racing for this companion is refused, not left waiting.
-    if (::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listening, 1) != 0) {
-        ::close(listening);
+    const bool bound =
+        ::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (bound && ::listen(listening, 1) == 0)
+        return listening;
+    if (bound)
+        ::unlink(path.c_str());
+    ::close(listening);
+    return -1;
+}
+
+int restUntilCalled(int listening, long ms) {
+    if (ms <= 0 || listening < 0)
         return -1;
-    }
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    int channel = -1;
-    while (channel < 0) {
+    for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
-            break;
+            return -1;
         pollfd watched{listening, POLLIN, 0};
         const int ready = ::poll(&watched, 1, static_cast<int>(left));
         if (ready < 0 && errno != EINTR)
-            break;
+            return -1;
         if (ready <= 0)
             continue;
         const int caller = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
@@ -51,13 +58,14 @@ int restUntilCalled(const std::string& path, long ms) {
             peer.uid == ::getuid() &&
             ::send(caller, kRestGreeting, sizeof kRestGreeting - 1, MSG_NOSIGNAL) ==
                 static_cast<ssize_t>(sizeof kRestGreeting - 1))
-            channel = caller;
-        else
-            ::close(caller);
+            return caller;
+        ::close(caller);
     }
-    ::unlink(path.c_str());
-    ::close(listening);
-    return channel;
+}
+
+void turnAwayCallers(int listening) {
+    for (int caller; (caller = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        ::close(caller);
 }
 
 } // namespace pxraster

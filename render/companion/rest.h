@@ -7,9 +7,17 @@
 
 namespace pxraster {
 
-// Listens at `path` (a socket in the user's private cache) for at most `ms` milliseconds.
-// Returns the channel of the first caller of this user that connects, the greeting already
-// sent, or -1 when none came. The path is removed either way.
-int restUntilCalled(const std::string& path, long ms);
+// The socket the companion rests at, made at `path` (in the user's private folder) and listened
+// at before the companion confines itself: confined, it can make no socket at all. Not blocking.
+// -1 when it cannot be made.
+int openRestSocket(const std::string& path);
+
+// Waits at `listening` for at most `ms` milliseconds. Returns the channel of the first caller of
+// this user that connects, the greeting already sent, or -1 when none came.
+int restUntilCalled(int listening, long ms);
+
+// Closes on every caller waiting at `listening`: a companion that is not resting serves nobody
+// else, and a caller must not wait for a greeting that would come only after its work is done.
+void turnAwayCallers(int listening);
 
 } // namespace pxraster

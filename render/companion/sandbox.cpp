@@ -12,7 +12,6 @@
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -27,7 +26,6 @@ constexpr uint64_t kFsWriteFile = 1ULL << 1;
 constexpr uint64_t kFsReadFile = 1ULL << 2;
 constexpr uint64_t kFsReadDir = 1ULL << 3;
 constexpr uint64_t kFsRemoveFile = 1ULL << 5;
-constexpr uint64_t kFsMakeSock = 1ULL << 9;
 constexpr uint64_t kFsFirstVersion = (1ULL << 13) - 1;
 constexpr uint64_t kFsRefer = 1ULL << 13;    // version 2
 constexpr uint64_t kFsTruncate = 1ULL << 14; // version 3
@@ -122,9 +120,9 @@ int restrictFiles(int version, const std::string& engine, const std::string& res
         if (rc == 0)
             rc = allowBeneath(ruleset.get(), path, read);
     }
-    // The socket it rests at, made and removed there.
+    // The socket it rests at, made before, removed there at its end.
     if (rc == 0 && !rest.empty())
-        rc = allowBeneath(ruleset.get(), rest, kFsMakeSock | kFsRemoveFile);
+        rc = allowBeneath(ruleset.get(), rest, kFsRemoveFile);
 #ifdef PX_SANITIZED
     // The sanitizers read the process's maps and threads (the leak check at the end above all,
     // from a tracer process of its own, which /proc/self would not name).
@@ -230,14 +228,15 @@ constexpr const char* kAllowed[] = {
 #endif
 };
 
-// Resting: its socket made, listened at, its caller accepted and checked, then removed.
-constexpr const char* kRestCalls[] = {"bind",       "listen", "accept4",
-                                      "getsockopt", "unlink", "unlinkat"};
+// Resting: a caller accepted at the socket made before and checked, the socket removed at the
+// end.
+constexpr const char* kRestCalls[] = {"accept4", "getsockopt", "unlink", "unlinkat"};
 
 // Calls that rendering never makes: made anyway, they can only be an attack, and the process
-// ends at once. socket is among them for every family but Unix, and for that too when the
-// engine never rests.
-constexpr const char* kFatal[] = {"execve", "execveat", "connect", "mount", "socketpair",
+// ends at once. No socket of any family can be made, named or bound, listened or connected at:
+// an abstract Unix one would be reachable by every local user.
+constexpr const char* kFatal[] = {"execve", "execveat", "socket", "socketpair", "bind",
+                                  "listen", "connect",  "accept", "mount",
 #ifndef PX_SANITIZED
                                   "ptrace"
 #endif
@@ -271,19 +270,9 @@ int filterCalls(bool rests) {
     for (const char* name : kFatal)
         if (rc == 0)
             rc = addByName(filter, SCMP_ACT_KILL_PROCESS, name);
-    if (rests) {
-        for (const char* name : kRestCalls)
-            if (rc == 0)
-                rc = addByName(filter, SCMP_ACT_ALLOW, name);
-        if (rc == 0)
-            rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(socket), 1,
-                                  SCMP_A0(SCMP_CMP_EQ, AF_UNIX));
-        if (rc == 0)
-            rc = seccomp_rule_add(filter, SCMP_ACT_KILL_PROCESS, SCMP_SYS(socket), 1,
-                                  SCMP_A0(SCMP_CMP_NE, AF_UNIX));
-    } else if (rc == 0) {
-        rc = seccomp_rule_add(filter, SCMP_ACT_KILL_PROCESS, SCMP_SYS(socket), 0);
-    }
+    for (const char* name : kRestCalls)
+        if (rc == 0 && rests)
+            rc = addByName(filter, SCMP_ACT_ALLOW, name);
     if (rc == 0)
         rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
                               SCMP_A0(SCMP_CMP_MASKED_EQ, kNamespaceFlags, 0));

@@ -16,7 +16,7 @@ std::string engineFolder();
 
 // Confines the calling process for good; call it before any thread is started (Landlock holds
 // the calling thread and those it starts). `restFolder`, when not empty, is where the engine may
-// make and remove the socket it rests at: it may then make Unix sockets, and only those.
+// remove the socket it rests at, made before, and accept callers there; it can make no socket.
 // Features the kernel lacks are left out. 0, or the errno of a step the kernel has but refused.
 int enterSandbox(const std::string& engineFolder, const std::string& restFolder);
 

@@ -227,13 +227,17 @@ int writeStreamed(OutFile& out, RowReader& rows, int height, RowFilter& filter, 
 
 } // namespace
 
+// Buffers and compressor live as long as the calling thread: a page's buffers are megabytes,
+// and fresh ones cost a page fault for every 4 KiB on every page.
+namespace {
+thread_local Scratch t_scratch;
+} // namespace
+
 int writePng(OutFile& out, const px_image& img, Tone tone) {
     if (tone == Tone::Bilevel)
         tone = Tone::Grey;
     RowReader rows(img, tone);
-    // Buffers and compressor live as long as the calling thread: a page's buffers are
-    // megabytes, and fresh ones cost a page fault for every 4 KiB on every page.
-    thread_local Scratch scratch;
+    Scratch& scratch = t_scratch;
     RowFilter filterer(rows, scratch);
     writeHeader(out, img, tone);
     const int rc = img.samples != nullptr
@@ -248,3 +252,12 @@ int writePng(OutFile& out, const px_image& img, Tone tone) {
 }
 
 } // namespace pxcodec
+
+extern "C" void px_wipe_thread_buffers(void) {
+    pxcodec::Scratch& scratch = pxcodec::t_scratch;
+    for (pxcodec::RawBuffer* buffer : {&scratch.raw, &scratch.packed})
+        if (buffer->size() > 0)
+            explicit_bzero(buffer->data(), buffer->size());
+    if (!scratch.prev.empty())
+        explicit_bzero(scratch.prev.data(), scratch.prev.size());
+}

@@ -33,6 +33,7 @@
 #include <mutex>
 #include <new>
 #include <poll.h>
+#include <sched.h>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -415,14 +416,14 @@ void reapRestedChildren() {
     });
 }
 
-// A companion and our end of its channel. Destroying it ends the companion, or lets it rest.
-// One taken over from an earlier run is not our child: it is signalled and awaited through its
-// pidfd.
+// A companion and our end of its channel. Destroying it ends the companion, or lets it rest at
+// its rest path (empty: it never rests). One taken over from an earlier run is not our child:
+// it is signalled and awaited through its pidfd.
 class Engine {
 public:
-    Engine(pid_t pid, int channel, std::string settings, bool rests, int pidfd = -1)
+    Engine(pid_t pid, int channel, std::string settings, std::string restPath, int pidfd = -1)
         : pid_(pid), owner_(::getpid()), channel_(channel), pidfd_(pidfd),
-          settings_(std::move(settings)), rests_(rests) {}
+          settings_(std::move(settings)), restPath_(std::move(restPath)) {}
     ~Engine() {
         // A process forked from ours inherits this object but not the child: it only lets go of
         // the channel.
@@ -432,7 +433,7 @@ public:
         // half-written image, so ending it outright loses nothing and waits for nothing. One
         // that may rest goes on to wait for the next run when its channel closes.
         channel_.reset();
-        if (rests_) {
+        if (!restPath_.empty()) {
             if (pidfd_.get() < 0)
                 letGoToRest(pid_);
             return;
@@ -463,10 +464,13 @@ public:
         reapEnded();
     }
 
-    // Awaits a companion whose channel ended (or that was killed).
+    // Awaits a companion whose channel ended (or that was killed). Its socket goes too: no
+    // later run is to try it.
     void reapEnded() {
         awaitEnd();
         pid_ = -1;
+        if (!restPath_.empty())
+            ::unlink(restPath_.c_str());
     }
 
 private:
@@ -493,19 +497,50 @@ private:
     Fd channel_;
     Fd pidfd_;
     std::string settings_;
-    bool rests_;
+    std::string restPath_;
 };
 
-// The environment a companion reads once at its start (its memory limit too): a call made
-// after they changed gets a companion that follows them.
+// Whatever a companion takes in once, at its start, that changes what it may do or how it
+// draws: the environment it reads (its sandbox too), the limits and processors it inherits, its
+// memory limit, and its own build (the file at its path may have been replaced since). A call
+// made after any of them changed gets a companion that follows them, never a resting one.
 std::string engineSettings() {
     std::string settings;
-    for (const char* name : {"PX_MEMORY_LIMIT_MB", "PX_RENDER_THREADS", "PX_BAND_KB",
-                             "PX_BITMAP_BUDGET_MB", "PX_GIF_QUANTIZE_ALWAYS"}) {
+    for (const char* name : {"PX_SANDBOX", "PX_MEMORY_LIMIT_MB", "PX_RENDER_THREADS", "PX_BAND_KB",
+                             "PX_BITMAP_BUDGET_MB", "PX_GIF_QUANTIZE_ALWAYS", "GLIBC_TUNABLES"}) {
         const char* value = std::getenv(name);
         settings += value ? value : "-";
         settings += '\n';
     }
+    const auto number = [&settings](unsigned long long value) {
+        settings += std::to_string(value);
+        settings += ' ';
+    };
+    for (const __rlimit_resource resource :
+         {RLIMIT_AS, RLIMIT_DATA, RLIMIT_FSIZE, RLIMIT_CPU, RLIMIT_STACK, RLIMIT_NOFILE,
+          RLIMIT_NPROC, RLIMIT_CORE, RLIMIT_MEMLOCK}) {
+        rlimit limit{};
+        getrlimit(resource, &limit);
+        number(limit.rlim_cur);
+        number(limit.rlim_max);
+    }
+#ifndef PX_SANITIZED
+    number(static_cast<unsigned long long>(memoryLimit()));
+#endif
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    number(sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0);
+    number(std::thread::hardware_concurrency());
+    struct stat build {};
+    ::stat(companionPath().c_str(), &build);
+    for (const unsigned long long value : {static_cast<unsigned long long>(build.st_dev),
+                                           static_cast<unsigned long long>(build.st_ino),
+                                           static_cast<unsigned long long>(build.st_size),
+                                           static_cast<unsigned long long>(build.st_mtim.tv_sec),
+                                           static_cast<unsigned long long>(build.st_mtim.tv_nsec),
+                                           static_cast<unsigned long long>(build.st_ctim.tv_sec),
+                                           static_cast<unsigned long long>(build.st_ctim.tv_nsec)})
+        number(value);
     return settings;
 }
 
@@ -521,7 +556,8 @@ int startEngine(std::unique_ptr<Engine>& engine, const std::string& settings) {
     const std::string key = restKey(companion, settings);
     if (TakenOver taken; takeOverResting(key, taken)) {
         Fd channel(taken.channel), pidfd(taken.pidfd);
-        engine = std::make_unique<Engine>(taken.pid, channel.get(), settings, true, pidfd.get());
+        engine =
+            std::make_unique<Engine>(taken.pid, channel.get(), settings, taken.path, pidfd.get());
         channel.release();
         pidfd.release();
         return 0;
@@ -537,7 +573,7 @@ int startEngine(std::unique_ptr<Engine>& engine, const std::string& settings) {
         return rc;
     limitMemory(pid);
     try {
-        engine = std::make_unique<Engine>(pid, channel.get(), settings, !restPath.empty());
+        engine = std::make_unique<Engine>(pid, channel.get(), settings, restPath);
     } catch (...) {
         ::kill(pid, SIGKILL);
         int status = 0;

@@ -27,9 +27,12 @@ namespace {
 constexpr time_t kStaleSeconds = 60;
 constexpr int kGreetingWaitMs = 1000;
 
+// An unconfined companion (PX_SANDBOX=off) never rests: any later run could take it over.
 std::string restFolder() {
     const char* folder = std::getenv("PX_ENGINE_REST_DIR");
-    if (!folder || !*folder || envNumber("PX_ENGINE_REST_MS", 0) <= 0)
+    const char* sandbox = std::getenv("PX_SANDBOX");
+    if (!folder || !*folder || envNumber("PX_ENGINE_REST_MS", 0) <= 0 ||
+        (sandbox && std::strcmp(sandbox, "off") == 0))
         return {};
     return folder;
 }
@@ -107,7 +110,7 @@ bool takeOver(const std::string& path, TakenOver& taken) {
         ::close(fd);
         return false;
     }
-    taken = {fd, peer.pid, pidfd};
+    taken = {fd, peer.pid, pidfd, path};
     return true;
 }
 

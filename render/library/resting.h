@@ -19,7 +19,8 @@ std::string newRestPath(const std::string& key);
 struct TakenOver {
     int channel = -1;
     pid_t pid = -1;
-    int pidfd = -1; // not our child: signalled and awaited through this
+    int pidfd = -1;   // not our child: signalled and awaited through this
+    std::string path; // where it rests
 };
 
 // Takes over a resting companion of `key`, of this user and alive, its greeting read. False

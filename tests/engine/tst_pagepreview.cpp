@@ -6,6 +6,7 @@
 #include "tests/common/fixturepdfs.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -25,6 +26,7 @@ private slots:
     void draw_data();
     void draw();
     void keptForTheSession();
+    void idleEngineEnds();
 
 private:
     QString pdf(const QString& name) const { return m_dir.filePath("pdf/" + name); }
@@ -91,6 +93,44 @@ void TestPagePreview::keptForTheSession() {
     previewer.request(path, QString());
     QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 3, 60000);
     QCOMPARE(previewer.drawCount(), 2);
+}
+
+// The engines this process started that still run.
+static QList<qint64> runningEngines() {
+    QList<qint64> engines;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& pid : pids) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (close > 0 && fields.size() > 1 && text.contains("(pxrender)") && fields[0] != "Z" &&
+            fields[1].toLongLong() == QCoreApplication::applicationPid())
+            engines.append(pid.toLongLong());
+    }
+    return engines;
+}
+
+// The engine that drew a preview ends once it has been idle a few seconds: it may hold the
+// memory of a heavy page.
+void TestPagePreview::idleEngineEnds() {
+    const QList<qint64> before = runningEngines();
+    PagePreviewer previewer(200);
+    QSignalSpy ready(&previewer, &PagePreviewer::ready);
+    previewer.request(pdf("three.pdf"), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 60000);
+    QElapsedTimer idle;
+    idle.start();
+    const auto started = [&] {
+        QList<qint64> fresh = runningEngines();
+        fresh.removeIf([&](qint64 pid) { return before.contains(pid); });
+        return fresh;
+    };
+    QCOMPARE(started().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(started().isEmpty(), 10000);
+    QVERIFY2(idle.elapsed() < 5000, QByteArray::number(idle.elapsed()).constData());
 }
 
 QTEST_GUILESS_MAIN(TestPagePreview)

@@ -1,5 +1,5 @@
 // The per-user engine cache with the package the build made: first use and reuse, first runs of
-// several processes at once, damaged entries, and cache roots that must not be used.
+// several processes at once, damaged entries, pruning, and cache roots that must not be used.
 
 #include "engine/provisioning/enginecache.h"
 
@@ -11,17 +11,22 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,15 +72,14 @@ protected:
         companion = PlainName(EncRenderCompanionName);
     }
 
-    // With a runtime folder the cache goes there, else into XDG_CACHE_HOME.
+    // The cache goes into XDG_CACHE_HOME, on disk, whether there is a runtime folder or not.
     void useRuntimeFolder(bool yes) {
         folders.reset();
         cacheHome.reset();
         folders.emplace(yes ? runtime.toUtf8() : QByteArray(),
                         base.filePath(QStringLiteral("tmp")).toUtf8());
         cacheHome.emplace("XDG_CACHE_HOME", base.filePath(QStringLiteral("cache")).toUtf8());
-        root = yes ? runtime + QStringLiteral("/pixolund-engine/")
-                   : base.filePath(QStringLiteral("cache/pixolund/engine/"));
+        root = base.filePath(QStringLiteral("cache/pixolund/engine/"));
     }
 
     static QString packageHash() {
@@ -139,7 +143,87 @@ TEST_F(EngineCache, FirstUseUnpacksLaterUsesReuse) {
         EXPECT_EQ(prepare(), folder);
         EXPECT_EQ(fileIdentity(folder), identity);
         expectSoundEntry(folder);
+        EXPECT_TRUE(QDir(runtime).isEmpty());
     }
+}
+
+// A folder in the root whose lock file was last touched `daysAgo`; with `held`, a run holds it
+// (the descriptor returned; closing it lets go).
+int fakeFolder(const QString& path, int daysAgo, bool held, int how = LOCK_SH) {
+    EXPECT_TRUE(QDir().mkpath(path));
+    const QByteArray lock = QFile::encodeName(path + QStringLiteral("/.lock"));
+    const int fd = ::open(lock.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    const timespec when{::time(nullptr) - daysAgo * 24 * 3600, 0};
+    const timespec times[2] = {when, when};
+    EXPECT_EQ(::futimens(fd, times), 0);
+    if (held) {
+        EXPECT_EQ(::flock(fd, how | LOCK_NB), 0);
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+// Entries beyond the three used last, or unused for a month, go at the next start, unless a run
+// uses them; so do the stamps naming them. The entry in use is the newest.
+TEST_F(EngineCache, OldEntriesArePrunedUnlessInUse) {
+    ASSERT_EQ(prepare(), expectedFolder());
+    const auto entry = [&](char c) { return root + QString(64, QLatin1Char(c)); };
+    struct Fake {
+        char name;
+        int daysAgo;
+        bool held;
+        bool kept;
+    };
+    const Fake fakes[] = {
+        {'a', 40, false, false}, // unused for a month
+        {'b', 40, true, true},   // ... but in use
+        {'c', 1, false, true},   // among the newest three with the one in use
+        {'d', 2, false, true},   {'e', 3, false, false}, // beyond them
+        {'f', 5, true, true},                            // ... but in use
+    };
+    std::vector<int> held;
+    for (const Fake& f : fakes)
+        held.push_back(fakeFolder(entry(f.name), f.daysAgo, f.held));
+    ASSERT_TRUE(WriteAll(root + QStringLiteral(".stamp-gone"), QByteArray(64, 'a')));
+    ASSERT_TRUE(WriteAll(root + QStringLiteral(".stamp-kept"), QByteArray(64, 'b')));
+
+    const std::vector<qint64> identity = fileIdentity(expectedFolder());
+    EXPECT_EQ(prepare(), expectedFolder());
+    EXPECT_EQ(fileIdentity(expectedFolder()), identity);
+    for (const Fake& f : fakes)
+        EXPECT_EQ(QFileInfo::exists(entry(f.name)), f.kept) << f.name;
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral(".stamp-gone")));
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral(".stamp-kept")));
+    for (const int fd : held) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+// A run killed while it unpacks leaves its build folder, which the next run removes at once; a
+// build folder whose builder still works stays.
+TEST_F(EngineCache, BuildFolderOfAKilledRunIsRemoved) {
+    QProcess builder;
+    builder.start(QCoreApplication::applicationFilePath(),
+                  {QString::fromLatin1(ChildFlag), BuiltRenderPackage()});
+    const auto building = [&] {
+        return QDir(root).entryList({QStringLiteral(".build-*")}, QDir::Dirs | QDir::Hidden);
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (building().isEmpty() && !builder.waitForFinished(5) && waited.elapsed() < 60000) {
+    }
+    ASSERT_EQ(building().size(), 1) << "the run ended before it was seen unpacking";
+    ::kill(pid_t(builder.processId()), SIGKILL);
+    ASSERT_TRUE(builder.waitForFinished(10000));
+    ASSERT_EQ(building().size(), 1);
+    const int working = fakeFolder(root + QStringLiteral(".build-working"), 0, true, LOCK_EX);
+
+    EXPECT_EQ(prepare(), expectedFolder());
+    EXPECT_EQ(building(), QStringList{QStringLiteral(".build-working")});
+    ::close(working);
 }
 
 TEST_F(EngineCache, ConcurrentFirstRunsAgree) {
@@ -231,6 +315,7 @@ TEST_F(EngineCache, LinkAtTheRootOrMissingPackageIsRefused) {
     const QString elsewhere = base.filePath(QStringLiteral("elsewhere"));
     ASSERT_TRUE(QDir().mkpath(elsewhere));
     const QString rootPlace = root.chopped(1);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(rootPlace).path()));
     struct Case {
         const char* what;
         bool link; // at the root's place, pointing to another folder
@@ -240,11 +325,17 @@ TEST_F(EngineCache, LinkAtTheRootOrMissingPackageIsRefused) {
     const Case cases[] = {
         {"symbolic link at the root's place", true, BuiltRenderPackage(), "symbolic link"},
         {"package missing", false, base.filePath(QStringLiteral("none.dat")), "Package not found"},
+        {"root others can read", false, BuiltRenderPackage(), "can be read by other users"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.link) {
             ASSERT_TRUE(QFile::link(elsewhere, rootPlace));
+        }
+        const bool readable = std::strcmp(c.error, "can be read by other users") == 0;
+        if (readable) {
+            ASSERT_TRUE(QDir().mkpath(rootPlace));
+            ASSERT_EQ(::chmod(QFile::encodeName(rootPlace).constData(), 0755), 0);
         }
         QString error;
         EXPECT_EQ(PrepareEngineCache(c.package, &error), QString());
@@ -254,6 +345,7 @@ TEST_F(EngineCache, LinkAtTheRootOrMissingPackageIsRefused) {
             EXPECT_TRUE(QDir(rootPlace).isEmpty());
         }
         QFile::remove(rootPlace);
+        QDir().rmdir(rootPlace);
     }
 }
 
@@ -261,6 +353,7 @@ TEST_F(EngineCache, RootOfAnotherUserIsRefused) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "giving a folder to another user needs root";
     const QByteArray rootPlace = QFile::encodeName(root.chopped(1));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(root.chopped(1)).path()));
     ASSERT_EQ(::mkdir(rootPlace.constData(), 0700), 0);
     ASSERT_EQ(::chown(rootPlace.constData(), 65534, 65534), 0);
     QString error;

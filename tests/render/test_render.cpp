@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
@@ -23,10 +24,13 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <set>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <thread>
 #include <tuple>
 
@@ -283,6 +287,74 @@ protected:
             if (line.rfind("VmRSS:", 0) == 0)
                 return std::stol(line.substr(6));
         return -1;
+    }
+
+    // The system call the main thread of a process of ours waits in; -1 while it runs.
+    static long waitingIn(pid_t pid) {
+        const std::string call = pxtest::readText("/proc/" + std::to_string(pid) + "/syscall");
+        return call.empty() || call.rfind("running", 0) == 0 ? -1 : std::atol(call.c_str());
+    }
+
+    // Whether a companion of ours rests: it waits at its socket, not for a request on its
+    // channel.
+    static bool resting(pid_t pid) {
+        const long number = waitingIn(pid);
+#ifdef SYS_poll
+        if (number == SYS_poll)
+            return true;
+#endif
+        return number == SYS_ppoll;
+    }
+
+    // Whether a companion of ours waits for its next request, done with the last.
+    static bool idle(pid_t pid) {
+        return waitingIn(pid) == SYS_recvmsg;
+    }
+
+    // Whether a companion resting at `socket` closes on a caller without a word.
+    static bool sentAway(const fs::path& socket) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        bool away = false;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            pollfd watched{fd, POLLIN, 0};
+            char byte = 0;
+            away = ::poll(&watched, 1, 5000) == 1 && ::recv(fd, &byte, 1, 0) == 0;
+        }
+        ::close(fd);
+        return away;
+    }
+
+    // How many times `text` stands in the writable memory of a process of ours.
+    static int occurrencesIn(pid_t pid, const std::string& text) {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        const int memory =
+            ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+        if (memory < 0)
+            return -1;
+        int count = 0;
+        std::string line;
+        std::vector<char> chunk;
+        while (std::getline(maps, line)) {
+            unsigned long long start = 0, end = 0;
+            char perms[5] = {};
+            if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) != 3 ||
+                perms[0] != 'r' || perms[1] != 'w')
+                continue;
+            chunk.resize(end - start);
+            const ssize_t n =
+                ::pread(memory, chunk.data(), chunk.size(), static_cast<off_t>(start));
+            if (n <= 0)
+                continue;
+            const std::string_view seen(chunk.data(), static_cast<size_t>(n));
+            for (size_t at = seen.find(text); at != std::string_view::npos;
+                 at = seen.find(text, at + 1))
+                ++count;
+        }
+        ::close(memory);
+        return count;
     }
 
     // Gone, or a zombie nobody reaps (a container's first process may not).
@@ -963,17 +1035,19 @@ TEST_F(Rasterize, IdleCompanionsRestAndAreTakenOver) {
     inThread([&] {
         EXPECT_EQ(call(pdf("three.pdf"), dir / "a.png", nullptr, 72, 24, 5, 0, 0, 1, 1), 0);
     });
-    ASSERT_TRUE(waitUntil([&] { return sockets().size() == 1; }, 10s));
-    const std::string resting = sockets()[0];
     const std::vector<pid_t> first = newCompanions();
     ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return resting(first[0]); }, 10s));
+    ASSERT_EQ(sockets().size(), 1u);
+    const std::string socket = sockets()[0];
 
     inThread([&] {
         EXPECT_EQ(call(pdf("three.pdf"), dir / "b.png", nullptr, 72, 24, 5, 0, 0, 2, 2), 0);
-        EXPECT_TRUE(sockets().empty()); // taken over: nobody else gets it meanwhile
+        // Taken over: a caller meanwhile is sent away at once, without a greeting.
+        EXPECT_TRUE(sentAway(rest / socket));
     });
-    ASSERT_TRUE(waitUntil([&] { return sockets().size() == 1; }, 10s));
-    EXPECT_EQ(sockets()[0], resting);
+    ASSERT_TRUE(waitUntil([&] { return resting(first[0]); }, 10s));
+    EXPECT_EQ(sockets(), std::vector<std::string>{socket});
     EXPECT_EQ(newCompanions(), first);
 
     // Cancelled while taken over: killed, its partial files gone, the call ECANCELED.
@@ -999,6 +1073,137 @@ TEST_F(Rasterize, IdleCompanionsRestAndAreTakenOver) {
     EXPECT_NE(second[0], first[0]);
     EXPECT_TRUE(waitUntil([&] { return processEnded(second[0]); }, 10s));
     EXPECT_EQ(files(dir), (std::vector<std::string>{"a-1.png", "b-2.png", "c-3.png"}));
+    unsetenv("PX_ENGINE_REST_DIR");
+    unsetenv("PX_ENGINE_REST_MS");
+}
+
+// A companion that goes on to serve other runs keeps nothing of a file it converted: neither
+// its password nor what the document's keys decrypted.
+TEST_F(Rasterize, CompanionForgetsEachFilesSecrets) {
+#ifdef PX_SANITIZED
+    GTEST_SKIP() << "the sanitizers' allocators keep freed memory as it was";
+#endif
+    const std::string password = "Wipe-pw-5b81e6d2c4";
+    const std::string content = "Td (Xq7Wz3) Tj"; // the page's text, stored encrypted
+    const fs::path plain = outFolder("secret") / "plain.pdf";
+    const pxtest::RunResult made =
+        pxtest::run({"/usr/bin/python3", "-c",
+                     "import sys; sys.path.insert(0, sys.argv[1]); import make_fixtures as m; "
+                     "open(sys.argv[2], 'wb').write(m.document([(300, 300)]).replace(b'(Page 1)', "
+                     "b'(Xq7Wz3)'))",
+                     fs::path(FIXTURE_SCRIPT).parent_path().string(), plain.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    // Counted while the engine lives: its environment shows that the reading works.
+    const std::string probe = "PX_TEST_PROBE=" + password.substr(0, 4) + "present";
+    setenv("PX_TEST_PROBE", (password.substr(0, 4) + "present").c_str(), 1);
+    for (const char* bits : {"256", "128"}) {
+        SCOPED_TRACE(bits);
+        const fs::path locked = plain.parent_path() / (std::string("locked-") + bits + ".pdf");
+        std::vector<std::string> qpdf = {
+            "/usr/bin/qpdf", "--allow-weak-crypto", "--encrypt", password, "owner", bits};
+        if (bits == std::string("128"))
+            qpdf.push_back("--use-aes=n"); // RC4
+        qpdf.insert(qpdf.end(), {"--", plain.string(), locked.string()});
+        const pxtest::RunResult encrypted = pxtest::run(qpdf);
+        ASSERT_EQ(encrypted.exitCode, 0) << encrypted.output;
+        std::thread([&] {
+            const fs::path dir = outFolder();
+            EXPECT_EQ(call(locked, dir / "a.png", password.c_str(), 72, 24, 5, 0, 0, 1, 1), 0);
+            const pid_t engine = companionsOf(getpid()).back();
+            EXPECT_TRUE(waitUntil([&] { return idle(engine); }, 10s));
+            EXPECT_GE(occurrencesIn(engine, probe), 1);
+            EXPECT_EQ(occurrencesIn(engine, password), 0);
+            EXPECT_EQ(occurrencesIn(engine, content), 0);
+        }).join();
+    }
+    unsetenv("PX_TEST_PROBE");
+}
+
+// Only a companion started with the same settings serves a later run: not one started with other
+// limits, or from another build at the same path. One that runs unconfined never rests at all,
+// and the next run gets a confined one.
+TEST_F(Rasterize, RestingCompanionsServeOnlyRunsOfTheirSettings) {
+    const fs::path rest = outFolder("rest");
+    fs::permissions(rest, fs::perms::owner_all);
+    setenv("PX_ENGINE_REST_DIR", rest.c_str(), 1);
+    setenv("PX_ENGINE_REST_MS", "20000", 1);
+    // A copy of its own: its engine is replaced by another build below.
+    const fs::path engines = reachableEngineCopy();
+    ASSERT_FALSE(engines.empty());
+    const fs::path engine = engines / fs::path(PXRENDER_PATH).filename();
+    ASSERT_TRUE(useLibrary(engines / fs::path(PXRASTER_PATH).filename()));
+    rlimit fileSize{};
+    getrlimit(RLIMIT_FSIZE, &fileSize);
+    const auto fileSizeLimit = [fileSize](rlim_t soft) {
+        rlimit changed = fileSize;
+        changed.rlim_cur = std::min(soft, fileSize.rlim_max);
+        setrlimit(RLIMIT_FSIZE, &changed);
+    };
+    const auto rebuild = [&] {
+        fs::copy_file(PXRENDER_HOOKED_PATH, engines / "rebuilt",
+                      fs::copy_options::overwrite_existing);
+        fs::rename(engines / "rebuilt", engine);
+    };
+    const auto none = [] {};
+    struct Case {
+        const char* name;
+        std::function<void()> first, second; // before each run
+        bool takenOver;
+    };
+    const Case cases[] = {
+        {"same settings", none, none, true},
+        {"unconfined first", [] { setenv("PX_SANDBOX", "off", 1); }, [] { unsetenv("PX_SANDBOX"); },
+         false},
+        {"memory limit", [] { setenv("PX_MEMORY_LIMIT_MB", "900", 1); },
+         [] { unsetenv("PX_MEMORY_LIMIT_MB"); }, false},
+        {"threads", [] { setenv("PX_RENDER_THREADS", "1", 1); },
+         [] { unsetenv("PX_RENDER_THREADS"); }, false},
+        {"file size limit", [&] { fileSizeLimit(rlim_t{1} << 30); },
+         [&] { fileSizeLimit(fileSize.rlim_cur); }, false},
+        {"engine rebuilt", none, rebuild, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<pid_t> before = companionsOf(getpid());
+        const auto fresh = [&before] {
+            std::vector<pid_t> found;
+            for (const pid_t pid : companionsOf(getpid()))
+                if (std::find(before.begin(), before.end(), pid) == before.end())
+                    found.push_back(pid);
+            return found;
+        };
+        // The companion that served the run in a thread of its own, which lets go of it.
+        const auto runInThread = [&](const char* name) {
+            pid_t served = -1;
+            std::thread([&] {
+                EXPECT_EQ(
+                    call(pdf("three.pdf"), outFolder() / name, nullptr, 72, 24, 5, 0, 0, 1, 1), 0);
+                served = companionsOf(getpid()).back();
+            }).join();
+            return served;
+        };
+        c.first();
+        const pid_t first = runInThread("a.png");
+        const bool confined = std::getenv("PX_SANDBOX") == nullptr;
+        if (confined)
+            ASSERT_TRUE(waitUntil([&] { return resting(first); }, 10s));
+        else
+            EXPECT_TRUE(waitUntil([&] { return processEnded(first); }, 10s));
+        EXPECT_EQ(fs::is_empty(rest), !confined);
+        c.second();
+        const pid_t second = runInThread("b.png");
+        EXPECT_EQ(second == first, c.takenOver);
+        const std::string status = pxtest::readText("/proc/" + std::to_string(second) + "/status");
+        EXPECT_NE(status.find("\nSeccomp:\t2\n"), std::string::npos) << status;
+        EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
+        for (const pid_t pid : fresh()) {
+            ::kill(pid, SIGKILL);
+            EXPECT_TRUE(waitUntil([&] { return processEnded(pid); }, 10s));
+        }
+        for (const auto& entry : fs::directory_iterator(rest))
+            fs::remove(entry.path());
+    }
+    useLibrary(PXRASTER_PATH);
     unsetenv("PX_ENGINE_REST_DIR");
     unsetenv("PX_ENGINE_REST_MS");
 }
@@ -1807,13 +2012,20 @@ TEST_F(Sandbox, ForbiddenAttemptsFailWithEioAndCreateNothing) {
     const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", home.c_str(), 1);
     setenv("PX_TEST_TCP_PORT", std::to_string(ntohs(address.sin_port)).c_str(), 1);
+    // An engine that may rest, as the command's do: it holds a listening socket of its own.
+    const fs::path rest = outFolder("rest");
+    fs::permissions(rest, fs::perms::owner_all);
+    setenv("PX_ENGINE_REST_DIR", rest.c_str(), 1);
+    setenv("PX_ENGINE_REST_MS", "2000", 1);
+    const std::string abstractName = "pxtest-" + std::to_string(getpid());
+    setenv("PX_TEST_ABSTRACT", abstractName.c_str(), 1);
     ASSERT_TRUE(useLibrary(hooked_ / fs::path(PXRASTER_PATH).filename()));
 
     // The engine is confined once and serves every file after: the attempts come from the
     // same engine while it lives (the killed ones are replaced), the last one again at the end.
     const fs::path pdfs = outFolder("pdfs");
     for (const char* attempt : {"read-key", "write-beside", "create-outside", "create-in-output",
-                                "shell", "tcp", "read-key"}) {
+                                "shell", "tcp", "abstract-unix", "named-unix", "read-key"}) {
         SCOPED_TRACE(attempt);
         const fs::path source = pdfs / (std::string("attempt-") + attempt + ".pdf");
         fs::copy_file(pdf("three.pdf"), source, fs::copy_options::overwrite_existing);
@@ -1826,6 +2038,16 @@ TEST_F(Sandbox, ForbiddenAttemptsFailWithEioAndCreateNothing) {
     EXPECT_FALSE(fs::exists(home / "shell-ran"));
     EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
     ::close(listener);
+    // Nobody can reach the engine at a socket of its own making.
+    const int caller = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un abstract{};
+    abstract.sun_family = AF_UNIX;
+    std::memcpy(abstract.sun_path + 1, abstractName.data(), abstractName.size());
+    const auto abstractSize =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstractName.size());
+    EXPECT_NE(::connect(caller, reinterpret_cast<const sockaddr*>(&abstract), abstractSize), 0);
+    ::close(caller);
+    EXPECT_FALSE(fs::exists(rest / "listening"));
     // The same engine converts a file that tries nothing, one page per file and all in one.
     const fs::path dir = outFolder();
     EXPECT_EQ(call(pdf("three.pdf"), dir / "p.png", nullptr, 72, 24, 5, 0, 0, 1, 3), 0);
@@ -1833,6 +2055,9 @@ TEST_F(Sandbox, ForbiddenAttemptsFailWithEioAndCreateNothing) {
     EXPECT_EQ(files(dir), (std::vector<std::string>{"all.tiff", "p-1.png", "p-2.png", "p-3.png"}));
     setenv("HOME", savedHome.c_str(), 1);
     unsetenv("PX_TEST_TCP_PORT");
+    unsetenv("PX_TEST_ABSTRACT");
+    unsetenv("PX_ENGINE_REST_DIR");
+    unsetenv("PX_ENGINE_REST_MS");
 }
 
 TEST_F(Sandbox, ShippedEngineHasNoTestHook) {
