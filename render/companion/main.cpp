@@ -236,9 +236,7 @@ fz_rect pageBounds(fz_context* ctx, pdf_document* doc, int pageNumber) {
     fz_var(bounds);
     fz_try(ctx) {
         fz_matrix pageCtm;
-        // The tree is flat after flattenPageTree: the page is the n-th kid of the root.
-        pdf_obj* kids = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages/Kids");
-        pdf_page_obj_transform(ctx, pdf_array_get(ctx, kids, pageNumber - 1), &bounds, &pageCtm);
+        pdf_page_obj_transform(ctx, pxpdf::pageObject(ctx, doc, pageNumber), &bounds, &pageCtm);
         bounds = fz_transform_rect(bounds, pageCtm);
     }
     fz_catch(ctx) {

@@ -432,6 +432,57 @@ def page_tree_bomb(refs=5000000):
     return bytes(out)
 
 
+def big_page_tree(pages=1000000, fan=1000):
+    """A valid, balanced page tree of `pages` pages, `fan` under each node below the root, every
+    page showing the same content stream. Each node, and the pages under it, lie in compressed
+    object streams of their own: the file stays a few megabytes, and finding a page parses the
+    nodes before it and its own pages, not every page before it."""
+    nodes = (pages + fan - 1) // fan
+    first_node, first_page = 4, 4 + nodes
+    first_stream = first_page + pages  # per node: its own stream, then its pages' stream
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = []  # of objects 1 to 3, then of the object streams
+    rows = {}  # object number: its cross-reference row
+
+    def plain(body):
+        offsets.append(len(out))
+        number = len(offsets) if len(offsets) <= 3 else first_stream + len(offsets) - 4
+        rows[number] = struct.pack(">BIH", 1, len(out), 0)
+        out.extend(b"%d 0 obj\n" % number + body + b"\nendobj\n")
+
+    def object_stream(first, bodies):
+        number = first_stream + len(offsets) - 3
+        starts = [0]
+        for body in bodies[:-1]:
+            starts.append(starts[-1] + len(body) + 1)
+        head = b" ".join(b"%d %d" % (first + i, o) for i, o in enumerate(starts)) + b"\n"
+        for i in range(len(bodies)):
+            rows[first + i] = struct.pack(">BIH", 2, number, i)
+        data = zlib.compress(head + b"\n".join(bodies), 1)
+        plain(b"<< /Type /ObjStm /N %d /First %d /Length %d /Filter /FlateDecode >>\nstream\n"
+              % (len(bodies), len(head), len(data)) + data + b"\nendstream")
+
+    plain(b"<< /Type /Catalog /Pages 2 0 R >>")
+    plain(b"<< /Type /Pages /MediaBox [0 0 144 144] /Kids [%s] /Count %d >>"
+          % (b" ".join(b"%d 0 R" % (first_node + i) for i in range(nodes)), pages))
+    plain(stream(b"0 0 1 rg 10 10 50 50 re f"))
+    for i in range(nodes):
+        first, end = first_page + i * fan, first_page + min(pages, (i + 1) * fan)
+        object_stream(first_node + i, [b"<< /Type /Pages /Parent 2 0 R /Kids [%s 0 R] /Count %d >>"
+                                       % (b" 0 R ".join(b"%d" % p for p in range(first, end)),
+                                          end - first)])
+        object_stream(first, [b"<< /Type /Page /Parent %d 0 R /Contents 3 0 R >>"
+                              % (first_node + i)] * (end - first))
+    start = len(out)
+    rows[0] = struct.pack(">BIH", 0, 0, 65535)
+    rows[len(rows)] = struct.pack(">BIH", 1, start, 0)  # this cross-reference stream
+    table = zlib.compress(b"".join(rows[n] for n in range(len(rows))), 1)
+    out += (b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Root 1 0 R /Filter /FlateDecode "
+            b"/Length %d >>\nstream\n" % (len(rows) - 1, len(rows), len(table)) + table +
+            b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % start)
+    return bytes(out)
+
+
 def qpdf_encrypt(source, target, user, owner, bits, extra=(), mode="auto"):
     # --password-mode=unicode: qpdf stores a non-ASCII password the way each revision expects.
     subprocess.run(["qpdf", "--allow-weak-crypto", "--password-mode=" + mode, "--encrypt", user,
