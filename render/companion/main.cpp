@@ -167,6 +167,17 @@ struct Job {
         stop = true;
         changed.notify_all();
     }
+
+    // The page failed at an image: the library hears which, when that is the call's failure.
+    void failAt(int pageNumber, const ImageFailure& image) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!error) {
+            error = image.error;
+            reporter->send(Report::imageFailed(pageNumber, image.error, image.width, image.height));
+        }
+        stop = true;
+        changed.notify_all();
+    }
 };
 
 // A share of the memory budget, held while a page is drawn and written. A request waits while
@@ -292,12 +303,15 @@ int renderAndWrite(fz_context* ctx, pdf_document* doc, size_t index, Job& job,
     if (job.stop)
         return 0;
     rc = raster.draw();
-    if (rc)
-        return rc;
-    const px_image img = raster.image(settings.xDpi, settings.yDpi);
-    rc = job.multiPage ? addTiffPage(img, pageNumber, index, job)
-                       : writePageFile(img, pageNumber, job);
-    return raster.bandError() ? raster.bandError() : rc;
+    if (rc == 0) {
+        const px_image img = raster.image(settings.xDpi, settings.yDpi);
+        rc = job.multiPage ? addTiffPage(img, pageNumber, index, job)
+                           : writePageFile(img, pageNumber, job);
+        rc = raster.bandError() ? raster.bandError() : rc;
+    }
+    if (rc != 0 && rc == raster.imageFailure().error)
+        job.failAt(pageNumber, raster.imageFailure());
+    return rc;
 }
 
 void dropDocument(fz_context* ctx, pdf_document* doc) {

@@ -432,6 +432,34 @@ def page_tree_bomb(refs=5000000):
     return bytes(out)
 
 
+def image_page(width, height, filter_name, parms, data):
+    """A page showing a 1-bit image of `width` x `height` pixels over a blue square."""
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 144] /Contents 4 0 R "
+        b"/Resources << /XObject << /I 5 0 R >> >> >>",
+        stream(b"0 0 1 rg 10 10 50 50 re f q 100 0 0 100 20 20 cm /I Do Q"),
+        stream(data, b" /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace "
+               b"/DeviceGray /BitsPerComponent 1 /Filter /%s /DecodeParms %s"
+               % (width, height, filter_name, parms)),
+    ]
+    return pdf_bytes(objects)
+
+
+def huge_fax(width=100000, height=100000):
+    """A CCITT G4 image too large for MuPDF to decode; its data ends at once."""
+    return image_page(width, height, b"CCITTFaxDecode",
+                      b"<< /K -1 /Columns %d /Rows %d >>" % (width, height), b"\x00\x10\x01")
+
+
+def huge_jbig2(width=100000, height=100000):
+    """A JBIG2 image too large for MuPDF to decode: a page information segment of that size."""
+    segment = (struct.pack(">IBBBI", 0, 0x30, 0, 1, 19) +
+               struct.pack(">IIIIBH", width, height, 0, 0, 0, 0))
+    return image_page(width, height, b"JBIG2Decode", b"<< >>", segment)
+
+
 def big_page_tree(pages=1000000, fan=1000):
     """A valid, balanced page tree of `pages` pages, `fan` under each node below the root, every
     page showing the same content stream. Each node, and the pages under it, lie in compressed
@@ -529,6 +557,10 @@ def main():
     write("user-unit.pdf", user_unit())
     write("picture-and-text.pdf", picture_and_text())
     write("jpx-bomb.pdf", jpx_bomb())
+    write("huge-fax.pdf", huge_fax())
+    write("huge-jbig2.pdf", huge_jbig2())
+    # A fax image whose data ends long before its rows: drawn padded, as MuPDF's tools draw it.
+    write("short-fax.pdf", huge_fax(64, 64))
     write("page-tree-bomb.pdf", page_tree_bomb())
     write("not-a-pdf.pdf", b"This is plain text, not a PDF at all.\n" * 20)
     write("damaged.pdf", b"%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 9 0 R\n" + b"\x00\xff" * 64)

@@ -817,6 +817,30 @@ TEST_F(Rasterize, PageBeyondTheMemoryLimitFailsWithEnomem) {
 #endif
 }
 
+// An image MuPDF refuses to decode (wider or higher than 65536 pixels) fails its page instead of
+// leaving the page without it; an image whose data merely ends early is drawn padded.
+TEST_F(Rasterize, AnImageTooLargeToDecodeFailsItsPage) {
+    struct ImageCase {
+        const char* pdfName;
+        const char* bandKb; // drawn in bands of this size
+        int expected;
+    };
+    const ImageCase cases[] = {
+        {"huge-fax.pdf", nullptr, EFBIG}, {"huge-jbig2.pdf", nullptr, EFBIG},
+        {"huge-jbig2.pdf", "1", EFBIG},   {"short-fax.pdf", nullptr, 0},
+        {"short-fax.pdf", "1", 0},
+    };
+    for (const ImageCase& c : cases) {
+        SCOPED_TRACE(std::string(c.pdfName) + (c.bandKb ? " in bands" : ""));
+        if (c.bandKb)
+            setenv("PX_BAND_KB", c.bandKb, 1);
+        const fs::path dir = outFolder();
+        EXPECT_EQ(call(pdf(c.pdfName), dir / "i.png", nullptr, 72, 24, 5, 0, 0, 1, 1), c.expected);
+        unsetenv("PX_BAND_KB");
+        EXPECT_EQ(files(dir).size(), c.expected ? 0u : 1u);
+    }
+}
+
 TEST_F(Rasterize, RunningOutOfMemoryIsEnomemNeverAMissingImage) {
 #ifdef PX_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
@@ -1180,10 +1204,10 @@ TEST_F(Rasterize, LibraryExportsOnlyItsEntries) {
     std::string address, type, name;
     while (lines >> address >> type >> name)
         names.insert(name);
-    EXPECT_EQ(names,
-              (std::set<std::string>{"PxCallCancel", "PxCallClose", "PxCallOpen", "PxCallProgress",
-                                     "PxCallRun", "PxCancelRasterize", "PxRasterizeLastCall",
-                                     "PxRasterizePdf", "PxRasterizeProgress"}));
+    EXPECT_EQ(names, (std::set<std::string>{"PxCallCancel", "PxCallClose", "PxCallOpen",
+                                            "PxCallProgress", "PxCallReason", "PxCallRun",
+                                            "PxCancelRasterize", "PxRasterizeLastCall",
+                                            "PxRasterizePdf", "PxRasterizeProgress"}));
 }
 
 // The call handle's entries, looked up as the program looks them up.
