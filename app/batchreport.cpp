@@ -67,11 +67,13 @@ void BatchReport::AddJson(int position, const QString& status, const QString& re
     bool counted = false;
     const int pages = entry->Pages().toInt(&counted);
     const QElapsedTimer started = m_started.value(position);
-    // A multi-page TIFF is one image however many pages it holds.
+    // A multi-page TIFF is one image however many pages it holds, and on disk only once its
+    // file converted: a file that failed or stopped part-way leaves none.
     const int written = entry->PagesWritten();
     const bool oneFile = pxconv::writesOneFile(m_request);
+    const bool whole = status == QLatin1String("converted");
     m_json->add(entry->FilePath(), counted ? std::optional(pages) : std::nullopt,
-                oneFile ? (written > 0 ? 1 : 0) : written,
+                oneFile ? (whole && written > 0 ? 1 : 0) : written,
                 started.isValid() ? double(started.nsecsElapsed()) / 1e9 : 0.0, status, reason);
 }
 

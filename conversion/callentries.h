@@ -10,6 +10,9 @@
 //                   second.
 //   PxCallProgress  any thread: the call's figures so far, or at its end; returns 1 while it
 //                   runs, else 0.
+//   PxCallReason    after the run: why it failed, when the error alone does not say (which page
+//                   and what of it), as UTF-8 text into `text` (cut to `size` bytes with its
+//                   terminating zero); returns the text's full length, 0 when there is none.
 //   PxCallClose     frees the handle, once no other thread uses it.
 #pragma once
 
@@ -32,6 +35,7 @@ using PxCallOpenProc = PxCall* (*)(const char* request, size_t length);
 using PxCallRunProc = int (*)(PxCall* call);
 using PxCallCancelProc = void (*)(PxCall* call);
 using PxCallProgressProc = int (*)(PxCall* call, PxCallFigures* figures);
+using PxCallReasonProc = size_t (*)(PxCall* call, char* text, size_t size);
 using PxCallCloseProc = void (*)(PxCall* call);
 }
 
@@ -41,6 +45,7 @@ inline constexpr char kCallOpenName[] = "PxCallOpen";
 inline constexpr char kCallRunName[] = "PxCallRun";
 inline constexpr char kCallCancelName[] = "PxCallCancel";
 inline constexpr char kCallProgressName[] = "PxCallProgress";
+inline constexpr char kCallReasonName[] = "PxCallReason";
 inline constexpr char kCallCloseName[] = "PxCallClose";
 
 } // namespace pxraster

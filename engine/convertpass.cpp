@@ -137,6 +137,7 @@ struct RenderOutcome {
     PageProgress progress; // how far the call got
     int pageCount = 0;     // of the document, as the engine found it; 0 when unknown
     int pagesKept = 0;     // whose images stood there already
+    QString reason;        // why the call failed, when the error alone does not say
 };
 
 enum class FileStep { Next, EndPass };
@@ -176,6 +177,7 @@ RenderOutcome Render(const CallEntries& entries, const pxraster::Request& reques
     call.Figures(figures);
     outcome.pageCount = figures.pageCount;
     outcome.pagesKept = figures.pagesKept;
+    outcome.reason = call.Reason();
     outcome.progress.pagesDone = figures.progress.pagesDone;
     outcome.progress.pagesInRange = figures.progress.pagesInRange;
     return outcome;
@@ -219,6 +221,9 @@ FileStep ConvertEntry(const PassContext& pass, const QString& subfolder, int i, 
         subfolder + Delimiter + base + QLatin1Char('.') +
         (format ? QString::fromLatin1(format->id.data(), qsizetype(format->id.size())) : QString());
 
+    // Nothing of an earlier run of the file counts for this one.
+    entry.setPagesWritten(0);
+    entry.setPagesKept(0);
     events.FileStarted(i);
     if (worker.Terminated())
         return FileStep::EndPass;
@@ -242,6 +247,9 @@ FileStep ConvertEntry(const PassContext& pass, const QString& subfolder, int i, 
             !why.isEmpty())
             return FailEntry(entry, i, why, EIO, events, pass);
         outcome = Render(*entries, args, *job.stop, events, i);
+        // Whatever ends the file, its complete images stay on disk and the row counts them.
+        entry.setPagesWritten(outcome.progress.pagesDone);
+        entry.setPagesKept(outcome.pagesKept);
         if (entry.Pages().isEmpty() && outcome.pageCount > 0)
             entry.setPages(QString::number(outcome.pageCount));
         // A folder made for a file that gave no image would only puzzle the user.
@@ -260,7 +268,6 @@ FileStep ConvertEntry(const PassContext& pass, const QString& subfolder, int i, 
         // Stopped: the complete images stay, and the row says how far the file got.
         const PageProgress& p = outcome.progress;
         const bool some = p.pagesDone > 0;
-        entry.setPagesWritten(p.pagesDone);
         entry.setConversionResult(some ? subfolder : QString(), some ? base : QString(),
                                   QStringLiteral("Stopped after %1 of %2 pages")
                                       .arg(p.pagesDone)
@@ -276,10 +283,10 @@ FileStep ConvertEntry(const PassContext& pass, const QString& subfolder, int i, 
                              .arg(QString::fromStdString(args.pages), entry.Pages()),
                          ERANGE, events, pass);
     if (outcome.result != 0)
-        return FailEntry(entry, i, platform::systemErrorText(outcome.error), outcome.error, events,
-                         pass);
-    entry.setPagesWritten(outcome.progress.pagesDone);
-    entry.setPagesKept(outcome.pagesKept);
+        return FailEntry(entry, i,
+                         outcome.reason.isEmpty() ? platform::systemErrorText(outcome.error)
+                                                  : outcome.reason,
+                         outcome.error, events, pass);
     entry.setConversionResult(subfolder, base, base, false);
     events.FileConverted(i);
     return FileStep::Next;

@@ -11,6 +11,7 @@ CallEntries CallEntries::Of(const RenderLibrary& library) {
     e.cancel = library.entry<PxCallCancelProc>(pxraster::kCallCancelName);
     e.progress = library.entry<PxCallProgressProc>(pxraster::kCallProgressName);
     e.close = library.entry<PxCallCloseProc>(pxraster::kCallCloseName);
+    e.reason = library.entry<PxCallReasonProc>(pxraster::kCallReasonName);
     return e;
 }
 
@@ -50,4 +51,12 @@ bool RenderCall::Figures(CallFigures& figures) const {
     figures.pageCount = f.pageCount;
     figures.pagesKept = f.pagesKept;
     return running;
+}
+
+QString RenderCall::Reason() const {
+    if (!m_call || !m_entries.reason)
+        return QString();
+    char text[512];
+    const size_t length = m_entries.reason(m_call, text, sizeof text);
+    return length == 0 ? QString() : QString::fromUtf8(text);
 }

@@ -4,6 +4,8 @@
 #include "conversion/callrequest.h"
 #include "engine/events.h"
 
+#include <QString>
+
 class RenderLibrary;
 
 // The call handle's entries of a loaded rendering library.
@@ -13,6 +15,7 @@ struct CallEntries {
     PxCallCancelProc cancel = nullptr;
     PxCallProgressProc progress = nullptr;
     PxCallCloseProc close = nullptr;
+    PxCallReasonProc reason = nullptr; // optional: a library without it tells no reasons
 
     static CallEntries Of(const RenderLibrary& library);
     bool complete() const { return open && run && cancel && progress && close; }
@@ -41,6 +44,8 @@ public:
     void Cancel();
     // Any thread; false while the call does not run (its figures are then those of its end).
     bool Figures(CallFigures& figures) const;
+    // After Run: why it failed, when the error alone does not say; empty when not told.
+    QString Reason() const;
 
 private:
     const CallEntries m_entries;

@@ -21,13 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (doc) {
         const int pages = pxpdf::flattenPageTree(ctx, doc);
         fz_try(ctx) {
-            if (pages > 0 && pdf_count_pages(ctx, doc) != pages)
+            if (pages > 0 && pdf_count_pages(ctx, doc) < pages)
                 __builtin_trap();
-            pdf_obj* kids = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages/Kids");
-            for (int i = 0; i < pages && i < 64; ++i) {
+            for (int i = 1; i <= pages && i <= 64; ++i) {
                 fz_rect bounds;
                 fz_matrix ctm;
-                pdf_page_obj_transform(ctx, pdf_array_get(ctx, kids, i), &bounds, &ctm);
+                pdf_page_obj_transform(ctx, pxpdf::pageObject(ctx, doc, i), &bounds, &ctm);
             }
         }
         fz_catch(ctx) {}

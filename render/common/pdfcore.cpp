@@ -1,5 +1,6 @@
 #include "render/common/pdfcore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
@@ -81,6 +82,11 @@ int pdfDocByte(unsigned cp) {
 }
 
 constexpr size_t kMaxTreeDepth = 10000; // far beyond real files, still bounded
+// Pages a tree may have and still be walked whole and flattened: the flat copy costs about a
+// kilobyte a page in every worker's document.
+constexpr int kMaxFlatPages = 1 << 14;
+// Marks the page tree node flattenPageTree made; held in memory only, never written.
+constexpr char kFlatMark[] = "PixolundFlat";
 
 // Keys a page inherits from its ancestors in the page tree.
 constexpr int kInheritable = 4;
@@ -203,6 +209,7 @@ void replacePageTree(fz_context* ctx, pdf_document* doc, const std::vector<TreeN
             pdf_array_push(ctx, kids, leaf.node);
         }
         pdf_dict_put_int(ctx, flat, PDF_NAME(Count), static_cast<int64_t>(leaves.size()));
+        pdf_dict_puts(ctx, flat, kFlatMark, PDF_TRUE);
         pdf_dict_put(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(Pages),
                      flat);
     }
@@ -474,10 +481,15 @@ int flattenPageTree(fz_context* ctx, pdf_document* doc) {
             const int claimed = pdf_count_pages(ctx, doc);
             if (claimed > 0) {
                 collectPages(walk, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"),
-                             claimed);
-                if (!walk.leaves.empty())
-                    replacePageTree(ctx, doc, walk.leaves);
+                             std::min(claimed, kMaxFlatPages + 1));
                 count = static_cast<int>(walk.leaves.size());
+                // A tree this large is taken at its word, and its pages are found the way
+                // MuPDF finds them, each walking one branch: no more pages than there are
+                // objects, though.
+                if (count > kMaxFlatPages)
+                    count = std::min(claimed, pdf_xref_len(ctx, doc));
+                else if (count > 0)
+                    replacePageTree(ctx, doc, walk.leaves);
             }
         }
         fz_always(ctx) {
@@ -493,6 +505,13 @@ int flattenPageTree(fz_context* ctx, pdf_document* doc) {
         count = 0;
     }
     return count;
+}
+
+pdf_obj* pageObject(fz_context* ctx, pdf_document* doc, int pageNumber) {
+    pdf_obj* pages = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+    if (pdf_dict_gets(ctx, pages, kFlatMark))
+        return pdf_array_get(ctx, pdf_dict_get(ctx, pages, PDF_NAME(Kids)), pageNumber - 1);
+    return pdf_lookup_page_obj(ctx, doc, pageNumber - 1);
 }
 
 } // namespace pxpdf

@@ -56,8 +56,15 @@ constexpr int kTreeOutOfMemory = -1;
 
 // Walks the page tree once and makes its pages, never more than the tree's /Count claims, the
 // document's only pages: a flat tree in memory, so fz_load_page(n) loads exactly the n-th page
-// found, however deep or looped the file's tree is. Returns their number, 0 when there are
-// none, kTreeOutOfMemory when memory ran out on the way. Never throws.
+// found, however deep or looped the file's tree is. A tree of more than some ten thousand
+// pages is left as it is, and its /Count believed (up to the number of objects in the file):
+// its pages are then looked up branch by branch, so a file of a million pages costs what the
+// pages drawn cost. Returns the page count, 0 when there are none, kTreeOutOfMemory when memory
+// ran out on the way. Never throws.
 int flattenPageTree(fz_context* ctx, pdf_document* doc);
+
+// The dictionary of page `pageNumber` (from 1) of a document whose tree flattenPageTree saw.
+// Throws MuPDF errors.
+pdf_obj* pageObject(fz_context* ctx, pdf_document* doc, int pageNumber);
 
 } // namespace pxpdf

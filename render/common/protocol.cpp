@@ -126,6 +126,16 @@ Report Report::keepFile(int32_t page) {
     return r;
 }
 
+Report Report::imageFailed(int32_t page, int32_t error, int32_t width, int32_t height) {
+    Report r;
+    r.kind = ReportKind::ImageFailed;
+    r.page = page;
+    r.result = error;
+    r.width = width;
+    r.height = height;
+    return r;
+}
+
 Report Report::finished(int32_t result) {
     Report r;
     r.kind = ReportKind::Result;
@@ -162,6 +172,12 @@ std::string encodeReport(const Report& report) {
     case ReportKind::OpenFile:
     case ReportKind::KeepFile:
         number(report.page);
+        break;
+    case ReportKind::ImageFailed:
+        number(report.page);
+        number(report.result);
+        number(report.width);
+        number(report.height);
         break;
     case ReportKind::Result:
         number(report.result);
@@ -224,6 +240,12 @@ bool decodeReport(std::string_view line, Report& report) {
     case 'K':
         r.kind = static_cast<ReportKind>(line[0]);
         if (!parseNumbers(words, {&r.page}))
+            return false;
+        break;
+    case 'I':
+        r.kind = ReportKind::ImageFailed;
+        if (!parseNumbers(words, {&r.page, &r.result, &r.width, &r.height}) || r.page < 1 ||
+            r.result == 0)
             return false;
         break;
     case 'X':

@@ -22,6 +22,10 @@
 //                                    multi-page TIFF); the engine waits for the answer
 //   "K <page>"                       that file is complete: it is to get its final name; the
 //                                    engine waits for the answer
+//   "I <page> <errno> <width> <height>"  the page failed at an image of this many pixels
+//                                    (0 0: not known): EFBIG, MuPDF refuses one so large;
+//                                    EBADMSG, its data cannot be decoded. Sent before the result
+//                                    it makes, only when that failure is the call's result
 //   "X <errno>"                      the call's result; the companion then waits for the next
 //                                    request, with MuPDF's caches and the document dropped
 // Library -> companion, to E, O and K only, one line each (encodeAnswer): "A <errno>", with the
@@ -67,6 +71,7 @@ enum class ReportKind : char {
     Standing = 'E',
     OpenFile = 'O',
     KeepFile = 'K',
+    ImageFailed = 'I',
     Result = 'X',
 };
 
@@ -74,9 +79,10 @@ struct Report {
     ReportKind kind = ReportKind::Result;
     int32_t pageCount = 0, first = 0, last = 0; // Range; Pages has pageCount only
     int32_t count = 0;                          // Range: pages in it (last - first + 1 or fewer)
-    int32_t page = 0;                           // Busy, Done, Standing, OpenFile, KeepFile
-    int32_t bandsDone = 0, bandCount = 0;       // Busy; bandCount 0: no band reported
-    int32_t result = 0;                         // Result: 0 or an errno value
+    int32_t page = 0;                     // Busy, Done, Standing, OpenFile, KeepFile, ImageFailed
+    int32_t bandsDone = 0, bandCount = 0; // Busy; bandCount 0: no band reported
+    int32_t result = 0;                   // Result, ImageFailed: 0 or an errno value
+    int32_t width = 0, height = 0;        // ImageFailed: the image's pixels
 
     static Report pages(int32_t pageCount);
     static Report range(int32_t pageCount, int32_t first, int32_t last, int32_t count = 0);
@@ -85,6 +91,7 @@ struct Report {
     static Report standing(int32_t page);
     static Report openFile(int32_t page);
     static Report keepFile(int32_t page);
+    static Report imageFailed(int32_t page, int32_t error, int32_t width, int32_t height);
     static Report finished(int32_t result);
 
     bool operator==(const Report&) const = default;

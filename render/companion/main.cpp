@@ -184,6 +184,17 @@ struct Job {
         stop = true;
         changed.notify_all();
     }
+
+    // The page failed at an image: the library hears which, when that is the call's failure.
+    void failAt(int pageNumber, const ImageFailure& image) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!error) {
+            error = image.error;
+            reporter->send(Report::imageFailed(pageNumber, image.error, image.width, image.height));
+        }
+        stop = true;
+        changed.notify_all();
+    }
 };
 
 // A share of the memory budget, held while a page is drawn and written. A request waits while
@@ -253,9 +264,7 @@ fz_rect pageBounds(fz_context* ctx, pdf_document* doc, int pageNumber) {
     fz_var(bounds);
     fz_try(ctx) {
         fz_matrix pageCtm;
-        // The tree is flat after flattenPageTree: the page is the n-th kid of the root.
-        pdf_obj* kids = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages/Kids");
-        pdf_page_obj_transform(ctx, pdf_array_get(ctx, kids, pageNumber - 1), &bounds, &pageCtm);
+        pdf_page_obj_transform(ctx, pxpdf::pageObject(ctx, doc, pageNumber), &bounds, &pageCtm);
         bounds = fz_transform_rect(bounds, pageCtm);
     }
     fz_catch(ctx) {
@@ -311,12 +320,15 @@ int renderAndWrite(fz_context* ctx, pdf_document* doc, size_t index, Job& job,
     if (job.stop)
         return 0;
     rc = raster.draw();
-    if (rc)
-        return rc;
-    const px_image img = raster.image(settings.xDpi, settings.yDpi);
-    rc = job.multiPage ? addTiffPage(img, pageNumber, index, job)
-                       : writePageFile(img, pageNumber, job);
-    return raster.bandError() ? raster.bandError() : rc;
+    if (rc == 0) {
+        const px_image img = raster.image(settings.xDpi, settings.yDpi);
+        rc = job.multiPage ? addTiffPage(img, pageNumber, index, job)
+                           : writePageFile(img, pageNumber, job);
+        rc = raster.bandError() ? raster.bandError() : rc;
+    }
+    if (rc != 0 && rc == raster.imageFailure().error)
+        job.failAt(pageNumber, raster.imageFailure());
+    return rc;
 }
 
 void dropDocument(fz_context* ctx, pdf_document* doc) {

@@ -1,6 +1,7 @@
 #include "render/companion/pageraster.h"
 
 #include "render/companion/allocwatch.h"
+#include "render/companion/imagefailure.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -70,6 +71,8 @@ PageRaster::~PageRaster() {
 int PageRaster::outcome(int code) const {
     if (failedAllocations() != m_failedBefore)
         return ENOMEM;
+    if (code != FZ_ERROR_NONE && m_imageFailure.error)
+        return m_imageFailure.error;
     return code == FZ_ERROR_NONE ? 0 : errnoForMuPdf(code);
 }
 
@@ -126,6 +129,7 @@ void PageRaster::run(fz_pixmap* pix) {
         else
             fz_clear_pixmap_with_value(m_ctx, pix, 255);
         dev = fz_new_draw_device(m_ctx, fz_identity, pix);
+        watchImages(dev, &m_imageFailure);
         fz_try(m_ctx) {
             if (m_list)
                 fz_run_display_list(m_ctx, m_list, dev, m_ctm,
@@ -135,14 +139,17 @@ void PageRaster::run(fz_pixmap* pix) {
             fz_close_device(m_ctx, dev);
         }
         fz_catch(m_ctx) {
-            // Content that fails part-way keeps what was drawn, as in other viewers.
-            if (fz_caught(m_ctx) == FZ_ERROR_MEMORY || fz_caught(m_ctx) == FZ_ERROR_ABORT)
+            // Content that fails part-way keeps what was drawn, as in other viewers, unless an
+            // image stopped it: the page would show without the image.
+            if (fz_caught(m_ctx) == FZ_ERROR_MEMORY || fz_caught(m_ctx) == FZ_ERROR_ABORT ||
+                imageStopped(fz_caught_message(m_ctx), &m_imageFailure))
                 fz_rethrow(m_ctx);
         }
         if (m_settings.alpha)
             unpremultiply(m_ctx, pix);
     }
     fz_always(m_ctx) {
+        watchImages(nullptr, nullptr);
         fz_drop_device(m_ctx, dev);
     }
     fz_catch(m_ctx) {
@@ -179,7 +186,11 @@ int PageRaster::draw() {
     }
     fz_catch(m_ctx) {
         code = fz_caught(m_ctx);
+        if (code != FZ_ERROR_MEMORY) // recording the page's display list loads its images
+            imageStopped(fz_caught_message(m_ctx), &m_imageFailure);
     }
+    if (m_imageFailure.error)
+        measureRefusedImage(m_ctx, m_page, &m_imageFailure);
     return outcome(code);
 }
 

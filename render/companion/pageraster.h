@@ -4,6 +4,7 @@
 // like the colour rendering whatever colour spaces the page used.
 #pragma once
 
+#include "render/companion/imagefailure.h"
 #include "render/companion/pxcodec.h"
 #include "render/companion/rawbuffer.h"
 
@@ -64,6 +65,9 @@ public:
     px_image image(int xDpi, int yDpi) const;
     // A band's failure, which the writer then reports too.
     int bandError() const { return m_bandError; }
+    // The image the page failed at, when one stopped it (its error is then what draw() or the
+    // band returned).
+    const ImageFailure& imageFailure() const { return m_imageFailure; }
 
 private:
     static int fetch(void* opaque, int y, const unsigned char** samples, ptrdiff_t* stride,
@@ -90,6 +94,7 @@ private:
     pxcodec::RawBuffer& m_buffer;
     px_bands m_bands{};
     int m_bandError = 0;
+    ImageFailure m_imageFailure;
     unsigned long m_failedBefore = 0; // failed allocations of the thread before this page
 };
 

@@ -66,6 +66,7 @@ PX_EXPORT PxCall* PxCallOpen(const char* request, size_t length);
 PX_EXPORT int PxCallRun(PxCall* call);
 PX_EXPORT void PxCallCancel(PxCall* call);
 PX_EXPORT int PxCallProgress(PxCall* call, PxCallFigures* figures);
+PX_EXPORT size_t PxCallReason(PxCall* call, char* text, size_t size);
 PX_EXPORT void PxCallClose(PxCall* call);
 
 namespace pxraster {
@@ -130,6 +131,7 @@ thread_local Figures lastCall;
 struct Call {
     std::atomic<bool> cancelled{false};
     Figures figures;      // guarded by runningMutex, so a reader sees the figures of one moment
+    std::string reason;   // guarded by runningMutex: why the call failed, when told
     bool running = false; // guarded by runningMutex
     Call* next = nullptr;
 };
@@ -171,6 +173,26 @@ void cancelRunningCalls() {
 void publish(Call& call, const Figures& figures) {
     std::lock_guard<std::mutex> lock(runningMutex);
     call.figures = figures;
+}
+
+void publishReason(Call& call, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(runningMutex);
+    call.reason = reason;
+}
+
+std::string reasonOf(Call& call) {
+    std::lock_guard<std::mutex> lock(runningMutex);
+    return call.reason;
+}
+
+// What an image failure report tells, for the user.
+std::string imageFailureText(const Report& report) {
+    const std::string image =
+        report.width > 0 && report.height > 0
+            ? "image " + std::to_string(report.width) + "\u00d7" + std::to_string(report.height)
+            : std::string("an image");
+    return "page " + std::to_string(report.page) + ": " + image +
+           (report.result == EFBIG ? " is too large to decode" : " cannot be decoded");
 }
 
 // A call's figures, and whether it runs.
@@ -287,6 +309,7 @@ struct Progress {
     std::set<int32_t> keptBeforeDone;
     bool finished = false;
     int32_t result = 0;
+    std::string reason; // what the result does not tell by itself
 
     // False for a line the companion of this build never writes.
     bool take(std::string_view line) {
@@ -326,6 +349,9 @@ struct Progress {
         case ReportKind::OpenFile:
         case ReportKind::KeepFile:
             questions.push_back(report);
+            break;
+        case ReportKind::ImageFailed:
+            reason = imageFailureText(report);
             break;
         case ReportKind::Result:
             finished = true;
@@ -600,6 +626,7 @@ struct Served {
     bool heardNothing = true; // the companion ended before it said a word about the request
     bool keep = false;        // the companion is fine for the next call
     Figures figures;
+    std::string reason;
 };
 
 // One request on the engine, from handing it over with the PDF until its result.
@@ -663,6 +690,8 @@ Served serve(Engine& engine, const Request& request, int pdfFd, Call& call) {
     served.keep = !killedFor && progress.finished;
     served.result = killedFor ? killedFor : progress.finished ? progress.result : EIO;
     served.figures = progress.figures();
+    if (progress.finished && progress.result != 0)
+        served.reason = progress.reason;
     return served;
 }
 
@@ -686,6 +715,7 @@ int supervise(const Request& request, int pdfFd, Call& call) {
         haveLastCall = true;
         lastCall = served.figures;
         publish(call, served.figures);
+        publishReason(call, served.reason);
         return served.result;
     }
 }
@@ -890,6 +920,23 @@ extern "C" int PxCallProgress(PxCall* call, PxCallFigures* figures) {
     if (figures)
         *figures = {f.pageCount, f.pagesDone, f.pagesInRange, f.bandThousandths, f.pagesKept};
     return running ? 1 : 0;
+}
+
+extern "C" size_t PxCallReason(PxCall* call, char* text, size_t size) {
+    std::string reason;
+    if (call != nullptr) {
+        try {
+            reason = pxraster::reasonOf(call->call);
+        } catch (...) {
+            reason.clear();
+        }
+    }
+    if (text != nullptr && size > 0) {
+        const size_t n = std::min(reason.size(), size - 1);
+        std::memcpy(text, reason.data(), n);
+        text[n] = '\0';
+    }
+    return reason.size();
 }
 
 extern "C" void PxCallClose(PxCall* call) {

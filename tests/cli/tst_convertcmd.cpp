@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -34,6 +36,46 @@ class TestConvertCommand : public QObject {
 
     QString pdf(const QString& name) const { return m_dir.filePath("pdf/" + name); }
     QString path(const QString& sub) const { return m_dir.filePath(sub); }
+
+    // The program started in the background with a throw-away user.
+    void startConvert(QProcess& process, const QStringList& arguments) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", path("home"));
+        env.insert("XDG_DATA_HOME", path("data"));
+        env.insert("TMPDIR", path("tmp"));
+        process.setProcessEnvironment(env);
+        process.start(PIXOLUND, QStringList{"convert"} + arguments);
+    }
+
+    // A PDF of 4000 small pages, made once; empty when that failed.
+    QString manyPages() const {
+        const QString many = path("many.pdf");
+        if (!QFileInfo::exists(many) &&
+            !MakeFixturePdf(FIXTURE_SCRIPT, many, "document([(72, 36)] * 4000)"))
+            return QString();
+        return many;
+    }
+
+    // The processes `parent` started whose command is `name`.
+    static QList<pid_t> ChildrenNamed(pid_t parent, const QString& name) {
+        QList<pid_t> found;
+        QDirIterator processes("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
+        while (processes.hasNext()) {
+            QFile stat(processes.next() + "/stat");
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
+            const QByteArray text = stat.readAll();
+            const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+            if (open < 0 || close < open)
+                continue;
+            const QList<QByteArray> rest = text.mid(close + 2).split(' ');
+            if (rest.size() > 1 && rest[1].toInt() == parent &&
+                QString::fromLocal8Bit(text.mid(open + 1, close - open - 1)) == name.left(15))
+                found << pid_t(text.left(open).trimmed().toInt());
+        }
+        return found;
+    }
 
     // The program with a throw-away user and no display.
     Run run(const QStringList& arguments, const QByteArray& input = {},
@@ -465,6 +507,26 @@ private slots:
                                      "three.pdf|3|2|converted|-", "twelve.pdf|12|2|converted|-"}));
     }
 
+    // A page that fails at an image says which page and which image, on standard error and in
+    // the report, and the file fails.
+    void imageTooLargeToDecode() {
+        const QString out = path("out-huge"), report = path("huge.jsonl");
+        QDir(out).removeRecursively();
+        const Run r =
+            run({"--output", out, "--format", "png", "--report", report, pdf("huge-jbig2.pdf")});
+        QCOMPARE(r.status, 1);
+        const QString reason = QString::fromUtf8("page 1: image 100000\u00d7100000 is too large to "
+                                                 "decode");
+        QCOMPARE(r.err, pdf("huge-jbig2.pdf") + ": " + reason + "\n");
+        QFile lines(report);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        const QJsonObject line = QJsonDocument::fromJson(lines.readLine()).object();
+        QCOMPARE(line.value("status").toString(), QString("failed"));
+        QCOMPARE(line.value("reason").toString(), reason);
+        QCOMPARE(line.value("images").toInt(), 0);
+        QVERIFY(!QFileInfo::exists(out + "/huge-jbig2"));
+    }
+
     // --on-conflict on a second run of the same batch: overwrite (the default) replaces the
     // images, skip keeps them and says "up to date", rename writes new ones beside them.
     void onConflict_data() {
@@ -847,13 +909,8 @@ private slots:
         const QString out = path("out-interrupted");
         QDir(out).removeRecursively();
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", path("home"));
-        env.insert("XDG_DATA_HOME", path("data"));
-        env.insert("TMPDIR", path("tmp"));
-        process.setProcessEnvironment(env);
-        process.start(PIXOLUND, {"convert", "--jobs", jobs, "--format", "png", "--dpi", "72",
-                                 "--pages", "1-8", "--output", out, slow, pdf("twelve.pdf")});
+        startConvert(process, {"--jobs", jobs, "--format", "png", "--dpi", "72", "--pages", "1-8",
+                               "--output", out, slow, pdf("twelve.pdf")});
         QVERIFY(process.waitForStarted());
         // The fifth page holds the run up once the first four are written.
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -882,20 +939,13 @@ private slots:
     // An engine streaming small pages keeps the command busy reading; a signal must still end
     // the file in hand at once, and no image may be completed after the command has ended.
     void interruptedWhileStreaming() {
-        const QString many = path("many.pdf");
-        if (!QFileInfo::exists(many)) {
-            QVERIFY(MakeFixturePdf(FIXTURE_SCRIPT, many, "document([(72, 36)] * 4000)"));
-        }
+        const QString many = manyPages();
+        QVERIFY(!many.isEmpty());
         const QString out = path("out-streaming");
         QDir(out).removeRecursively();
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", path("home"));
-        env.insert("XDG_DATA_HOME", path("data"));
-        env.insert("TMPDIR", path("tmp"));
-        process.setProcessEnvironment(env);
-        process.start(PIXOLUND, {"convert", "--format", "png", "--dpi", "36", "--pages", "1-",
-                                 "--output", out, many});
+        startConvert(process,
+                     {"--format", "png", "--dpi", "36", "--pages", "1-", "--output", out, many});
         QVERIFY(process.waitForStarted());
         const auto images = [&] { return QDir(out + "/many").entryList(QDir::Files); };
         QTRY_VERIFY_WITH_TIMEOUT(images().size() >= 100, 60000);
@@ -911,6 +961,39 @@ private slots:
             QVERIFY2(!name.startsWith(".") && !name.endsWith(".part"), qPrintable(name));
         QTest::qWait(300);
         QCOMPARE(images(), atEnd);
+    }
+
+    // An engine killed part-way through a file: the file fails, and the report counts exactly
+    // the complete images left on disk.
+    void engineKilledMidFile() {
+        const QString many = manyPages();
+        QVERIFY(!many.isEmpty());
+        const QString out = path("out-killed"), report = path("killed.jsonl");
+        QDir(out).removeRecursively();
+        QProcess process;
+        startConvert(process, {"--format", "png", "--dpi", "36", "--pages", "1-", "--report",
+                               report, "--output", out, many});
+        QVERIFY(process.waitForStarted());
+        const auto images = [&] {
+            return QDir(out + "/many").entryList(QDir::Files | QDir::NoDotAndDotDot);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(images().size() >= 50, 60000);
+        const QList<pid_t> engines = ChildrenNamed(pid_t(process.processId()), ENGINE_NAME);
+        QVERIFY(!engines.isEmpty());
+        for (const pid_t engine : engines)
+            ::kill(engine, SIGKILL);
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 1);
+        const QStringList left = images();
+        QVERIFY(left.size() >= 50 && left.size() < 4000);
+        for (const QString& name : left)
+            QVERIFY2(name.startsWith("many-") && name.endsWith(".png"), qPrintable(name));
+        QFile lines(report);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        const QJsonObject line = QJsonDocument::fromJson(lines.readLine()).object();
+        QCOMPARE(line.value("status").toString(), QString("failed"));
+        QCOMPARE(line.value("pages").toInt(), 4000);
+        QCOMPARE(line.value("images").toInt(), left.size());
     }
 
     // --save-options never writes through a settings file that is a link, and says so.

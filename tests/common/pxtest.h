@@ -154,4 +154,16 @@ inline fs::path makeFixtureFolder(const std::string& script) {
     return root;
 }
 
+// One PDF written to `target` by a call of the fixture script's own functions, such as
+// "big_page_tree()"; false when that failed.
+inline bool makeFixturePdf(const std::string& script, const fs::path& target,
+                           const std::string& call) {
+    const std::string code = "import sys; sys.path.insert(0, sys.argv[1]); "
+                             "import make_fixtures as m; open(sys.argv[2], 'wb').write(m." +
+                             call + ")";
+    return run({"/usr/bin/python3", "-c", code, fs::path(script).parent_path().string(),
+                target.string()})
+               .exitCode == 0;
+}
+
 } // namespace pxtest

@@ -251,6 +251,20 @@ TEST_F(InfoTool, MemoryIsLimited) {
 #endif
 }
 
+// A valid file of a million pages: its page count comes from a walk of a branch or two, not of
+// the whole tree.
+TEST_F(InfoTool, AMillionPagesAreCountedCheaply) {
+    const fs::path big = root_ / "million.pdf";
+    ASSERT_TRUE(pxtest::makeFixturePdf(FIXTURE_SCRIPT, big, "big_page_tree()"));
+    const pxtest::RunResult result = pxtest::run({PI_PATH, big.string()});
+    fs::remove(big);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(probePageCount(result.output), "1000000") << result.output;
+    EXPECT_NE(result.output.find("Page size:      144 x 144 pts"), std::string::npos)
+        << result.output;
+    EXPECT_LT(result.peakKb, 100 * 1024);
+}
+
 // However it is started, pi runs with limits of its own.
 TEST_F(InfoTool, LimitsApplyByDefault) {
     std::string limits;

@@ -432,6 +432,85 @@ def page_tree_bomb(refs=5000000):
     return bytes(out)
 
 
+def image_page(width, height, filter_name, parms, data):
+    """A page showing a 1-bit image of `width` x `height` pixels over a blue square."""
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 144] /Contents 4 0 R "
+        b"/Resources << /XObject << /I 5 0 R >> >> >>",
+        stream(b"0 0 1 rg 10 10 50 50 re f q 100 0 0 100 20 20 cm /I Do Q"),
+        stream(data, b" /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace "
+               b"/DeviceGray /BitsPerComponent 1 /Filter /%s /DecodeParms %s"
+               % (width, height, filter_name, parms)),
+    ]
+    return pdf_bytes(objects)
+
+
+def huge_fax(width=100000, height=100000):
+    """A CCITT G4 image too large for MuPDF to decode; its data ends at once."""
+    return image_page(width, height, b"CCITTFaxDecode",
+                      b"<< /K -1 /Columns %d /Rows %d >>" % (width, height), b"\x00\x10\x01")
+
+
+def huge_jbig2(width=100000, height=100000):
+    """A JBIG2 image too large for MuPDF to decode: a page information segment of that size."""
+    segment = (struct.pack(">IBBBI", 0, 0x30, 0, 1, 19) +
+               struct.pack(">IIIIBH", width, height, 0, 0, 0, 0))
+    return image_page(width, height, b"JBIG2Decode", b"<< >>", segment)
+
+
+def big_page_tree(pages=1000000, fan=1000):
+    """A valid, balanced page tree of `pages` pages, `fan` under each node below the root, every
+    page showing the same content stream. Each node, and the pages under it, lie in compressed
+    object streams of their own: the file stays a few megabytes, and finding a page parses the
+    nodes before it and its own pages, not every page before it."""
+    nodes = (pages + fan - 1) // fan
+    first_node, first_page = 4, 4 + nodes
+    first_stream = first_page + pages  # per node: its own stream, then its pages' stream
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = []  # of objects 1 to 3, then of the object streams
+    rows = {}  # object number: its cross-reference row
+
+    def plain(body):
+        offsets.append(len(out))
+        number = len(offsets) if len(offsets) <= 3 else first_stream + len(offsets) - 4
+        rows[number] = struct.pack(">BIH", 1, len(out), 0)
+        out.extend(b"%d 0 obj\n" % number + body + b"\nendobj\n")
+
+    def object_stream(first, bodies):
+        number = first_stream + len(offsets) - 3
+        starts = [0]
+        for body in bodies[:-1]:
+            starts.append(starts[-1] + len(body) + 1)
+        head = b" ".join(b"%d %d" % (first + i, o) for i, o in enumerate(starts)) + b"\n"
+        for i in range(len(bodies)):
+            rows[first + i] = struct.pack(">BIH", 2, number, i)
+        data = zlib.compress(head + b"\n".join(bodies), 1)
+        plain(b"<< /Type /ObjStm /N %d /First %d /Length %d /Filter /FlateDecode >>\nstream\n"
+              % (len(bodies), len(head), len(data)) + data + b"\nendstream")
+
+    plain(b"<< /Type /Catalog /Pages 2 0 R >>")
+    plain(b"<< /Type /Pages /MediaBox [0 0 144 144] /Kids [%s] /Count %d >>"
+          % (b" ".join(b"%d 0 R" % (first_node + i) for i in range(nodes)), pages))
+    plain(stream(b"0 0 1 rg 10 10 50 50 re f"))
+    for i in range(nodes):
+        first, end = first_page + i * fan, first_page + min(pages, (i + 1) * fan)
+        object_stream(first_node + i, [b"<< /Type /Pages /Parent 2 0 R /Kids [%s 0 R] /Count %d >>"
+                                       % (b" 0 R ".join(b"%d" % p for p in range(first, end)),
+                                          end - first)])
+        object_stream(first, [b"<< /Type /Page /Parent %d 0 R /Contents 3 0 R >>"
+                              % (first_node + i)] * (end - first))
+    start = len(out)
+    rows[0] = struct.pack(">BIH", 0, 0, 65535)
+    rows[len(rows)] = struct.pack(">BIH", 1, start, 0)  # this cross-reference stream
+    table = zlib.compress(b"".join(rows[n] for n in range(len(rows))), 1)
+    out += (b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Root 1 0 R /Filter /FlateDecode "
+            b"/Length %d >>\nstream\n" % (len(rows) - 1, len(rows), len(table)) + table +
+            b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % start)
+    return bytes(out)
+
+
 def qpdf_encrypt(source, target, user, owner, bits, extra=(), mode="auto"):
     # --password-mode=unicode: qpdf stores a non-ASCII password the way each revision expects.
     subprocess.run(["qpdf", "--allow-weak-crypto", "--password-mode=" + mode, "--encrypt", user,
@@ -478,6 +557,10 @@ def main():
     write("user-unit.pdf", user_unit())
     write("picture-and-text.pdf", picture_and_text())
     write("jpx-bomb.pdf", jpx_bomb())
+    write("huge-fax.pdf", huge_fax())
+    write("huge-jbig2.pdf", huge_jbig2())
+    # A fax image whose data ends long before its rows: drawn padded, as MuPDF's tools draw it.
+    write("short-fax.pdf", huge_fax(64, 64))
     write("page-tree-bomb.pdf", page_tree_bomb())
     write("not-a-pdf.pdf", b"This is plain text, not a PDF at all.\n" * 20)
     write("damaged.pdf", b"%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 9 0 R\n" + b"\x00\xff" * 64)

@@ -217,6 +217,9 @@ TEST(Protocol, ReportsHaveOneLineEachAndRoundTrip) {
         {Report::openFile(0), "O 0\n"}, // the multi-page TIFF
         {Report::openFile(12), "O 12\n"},
         {Report::keepFile(12), "K 12\n"},
+        {Report::imageFailed(3, EFBIG, 100000, 70000),
+         "I 3 " + std::to_string(EFBIG) + " 100000 70000\n"},
+        {Report::imageFailed(1, EBADMSG, 0, 0), "I 1 " + std::to_string(EBADMSG) + " 0 0\n"},
         {Report::finished(0), "X 0\n"},
         {Report::finished(ENOMEM), "X " + std::to_string(ENOMEM) + "\n"},
     };
@@ -271,8 +274,11 @@ TEST(Protocol, MalformedReportsAreRefusedWhole) {
         "R 3 1\n",
         "R 3 1 2 3\n",
         "R 3 0 1\n",
-        "R 3 2 1\n",   // ends before it starts
-        "R 9 2 5 4\n", // as many pages as the span: written without the count
+        "I 1 27 5\n",
+        "I 0 27 5 5\n", // pages count from 1
+        "I 1 0 5 5\n",  // a failure has an error
+        "R 3 2 1\n",    // ends before it starts
+        "R 9 2 5 4\n",  // as many pages as the span: written without the count
         "R 9 2 5 5\n",
         "R 9 2 5 0\n",
         "R 9 0 5 2\n",

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -504,6 +505,55 @@ TEST_F(Rasterize, PageRangeIsClampedToTheDocument) {
     }
 }
 
+// The largest peak resident size of this process's engines, in KB.
+long enginePeakKb() {
+    const std::string name = "(" + fs::path(PXRENDER_PATH).filename().string().substr(0, 15) + ") ";
+    long peak = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "pid (comm) state ppid ..."
+        const std::string stat = pxtest::readText(entry.path() / "stat");
+        const size_t at = stat.find(name);
+        if (at == std::string::npos || std::atol(stat.c_str() + at + name.size() + 2) != getpid())
+            continue;
+        const std::string status = pxtest::readText(entry.path() / "status");
+        const size_t hwm = status.find("VmHWM:");
+        if (hwm != std::string::npos)
+            peak = std::max(peak, std::atol(status.c_str() + hwm + 6));
+    }
+    return peak;
+}
+
+// A valid file of a million pages: a page of it costs about what it costs in a small file,
+// whatever the rest of the tree holds.
+TEST_F(Rasterize, AMillionPagesCostOnlyThePagesDrawn) {
+    const fs::path big = root_ / "million.pdf";
+    ASSERT_TRUE(pxtest::makeFixturePdf(FIXTURE_SCRIPT, big, "big_page_tree()"));
+    // A fresh engine: its peak is this file's.
+    setenv("PX_MEMORY_LIMIT_MB", "1001", 1);
+    const fs::path dir = outFolder();
+    EXPECT_EQ(call(big, dir / "m.png", nullptr, 36, 24, 5, 0, 0, 1, 1), 0);
+    int32_t pageCount = 0;
+    lastCall_(&pageCount, nullptr, nullptr, nullptr);
+    EXPECT_EQ(pageCount, 1000000);
+#ifndef PX_SANITIZED
+    const long peakKb = enginePeakKb();
+    EXPECT_GT(peakKb, 0);
+    EXPECT_LT(peakKb, 100 * 1024);
+#endif
+    EXPECT_EQ(call(big, dir / "m.png", nullptr, 36, 24, 5, 0, 0, 999999, 1000002), 0);
+    unsetenv("PX_MEMORY_LIMIT_MB");
+    fs::remove(big);
+    EXPECT_EQ(files(dir),
+              (std::vector<std::string>{"m-0000001.png", "m-0999999.png", "m-1000000.png"}));
+    for (const Frame& frame : inspect(dir)) {
+        EXPECT_EQ(frame.width, 72);
+        EXPECT_EQ(frame.colours, "colour");
+    }
+}
+
 TEST_F(Rasterize, PagesDeepInTheTreeInheritSizeRotationAndResources) {
     const fs::path dir = outFolder();
     ASSERT_EQ(call(pdf("deep-tree.pdf"), dir / "d.png", nullptr, 72, 24, 5, 0, 0, 1, 3), 0);
@@ -837,6 +887,30 @@ TEST_F(Rasterize, PageBeyondTheMemoryLimitFailsWithEnomem) {
     const fs::path dir = outFolder();
     EXPECT_EQ(call(pdf("three.pdf"), dir / "small.png", nullptr, 36, 24, 5, 0, 0, 1, 1), 0);
 #endif
+}
+
+// An image MuPDF refuses to decode (wider or higher than 65536 pixels) fails its page instead of
+// leaving the page without it; an image whose data merely ends early is drawn padded.
+TEST_F(Rasterize, AnImageTooLargeToDecodeFailsItsPage) {
+    struct ImageCase {
+        const char* pdfName;
+        const char* bandKb; // drawn in bands of this size
+        int expected;
+    };
+    const ImageCase cases[] = {
+        {"huge-fax.pdf", nullptr, EFBIG}, {"huge-jbig2.pdf", nullptr, EFBIG},
+        {"huge-jbig2.pdf", "1", EFBIG},   {"short-fax.pdf", nullptr, 0},
+        {"short-fax.pdf", "1", 0},
+    };
+    for (const ImageCase& c : cases) {
+        SCOPED_TRACE(std::string(c.pdfName) + (c.bandKb ? " in bands" : ""));
+        if (c.bandKb)
+            setenv("PX_BAND_KB", c.bandKb, 1);
+        const fs::path dir = outFolder();
+        EXPECT_EQ(call(pdf(c.pdfName), dir / "i.png", nullptr, 72, 24, 5, 0, 0, 1, 1), c.expected);
+        unsetenv("PX_BAND_KB");
+        EXPECT_EQ(files(dir).size(), c.expected ? 0u : 1u);
+    }
 }
 
 TEST_F(Rasterize, RunningOutOfMemoryIsEnomemNeverAMissingImage) {
@@ -1335,10 +1409,10 @@ TEST_F(Rasterize, LibraryExportsOnlyItsEntries) {
     std::string address, type, name;
     while (lines >> address >> type >> name)
         names.insert(name);
-    EXPECT_EQ(names,
-              (std::set<std::string>{"PxCallCancel", "PxCallClose", "PxCallOpen", "PxCallProgress",
-                                     "PxCallRun", "PxCancelRasterize", "PxRasterizeLastCall",
-                                     "PxRasterizePdf", "PxRasterizeProgress"}));
+    EXPECT_EQ(names, (std::set<std::string>{"PxCallCancel", "PxCallClose", "PxCallOpen",
+                                            "PxCallProgress", "PxCallReason", "PxCallRun",
+                                            "PxCancelRasterize", "PxRasterizeLastCall",
+                                            "PxRasterizePdf", "PxRasterizeProgress"}));
 }
 
 // The call handle's entries, looked up as the program looks them up.
