@@ -354,6 +354,45 @@ def picture_and_text():
     return pdf_bytes(objects)
 
 
+def one_image_resized(pages=12, sizes=(468, 200, 90, 40)):
+    """Letter pages that each show the same photograph, its width in points going round
+    `sizes` from page to page, above a line of text: drawn at 72 dpi, MuPDF decodes it at a
+    different reduction on each of neighbouring pages."""
+    jpeg, width, height = photograph()
+    first = 6
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [%s] /Count %d >>"
+        % (b" ".join(b"%d 0 R" % (first + 2 * i) for i in range(pages)), pages),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        stream(jpeg, b" /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace "
+               b"/DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode" % (width, height)),
+        b"<< /Font << /F1 3 0 R >> /XObject << /Im1 4 0 R >> >>",
+    ]
+    for i in range(pages):
+        w = sizes[i % len(sizes)]
+        h = w * height // width
+        content = (b"q %d 0 0 %d 72 %d cm /Im1 Do Q BT /F1 12 Tf 72 100 Td (Page %d) Tj ET"
+                   % (w, h, 720 - h, i + 1))
+        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 5 0 R "
+                       b"/Contents %d 0 R >>" % (first + 2 * i + 1))
+        objects.append(stream(content))
+    return pdf_bytes(objects)
+
+
+def wrong_offsets(data, numbers, by=5):
+    """`data` (from pdf_bytes) with the cross-reference entries of the objects `numbers`
+    pointing `by` bytes past them: MuPDF opens the file and repairs it only when it first
+    loads one of them."""
+    table = data.rindex(b"xref\n0 ")
+    entries = data.index(b"\n", data.index(b"\n", table) + 1) + 1
+    out = bytearray(data)
+    for number in numbers:
+        at = entries + 20 * number
+        out[at:at + 10] = b"%010d" % (int(data[at:at + 10]) + by)
+    return bytes(out)
+
+
 def user_unit():
     """A small page; a letter-sized page whose /UserUnit makes each unit 75000 points (46 million
     by 59 million pixels at 72 dpi); a strip two billion points long and one high."""
@@ -477,6 +516,9 @@ def main():
                                         title=b"Wide"))
     write("user-unit.pdf", user_unit())
     write("picture-and-text.pdf", picture_and_text())
+    write("one-image-resized.pdf", one_image_resized())
+    # The photograph and the contents of the last page misplaced in the table.
+    write("needs-repair.pdf", wrong_offsets(one_image_resized(), [4, 29]))
     write("jpx-bomb.pdf", jpx_bomb())
     write("page-tree-bomb.pdf", page_tree_bomb())
     write("not-a-pdf.pdf", b"This is plain text, not a PDF at all.\n" * 20)
