@@ -33,7 +33,7 @@ void forgetDecodedImages(fz_context* ctx, pdf_document* doc) {
             if (!entry || !entry->obj || !pdf_is_dict(ctx, entry->obj))
                 continue;
             pdf_obj* subtype = pdf_dict_get(ctx, entry->obj, PDF_NAME(Subtype));
-            fz_store_drop_fn* drop = pdf_name_eq(ctx, subtype, PDF_NAME(Image))   ? fz_drop_image_imp
+            fz_store_drop_fn* drop = pdf_name_eq(ctx, subtype, PDF_NAME(Image)) ? fz_drop_image_imp
                                      : pdf_name_eq(ctx, subtype, PDF_NAME(Type3)) ? fontDropFn
                                                                                   : nullptr;
             if (!drop)

@@ -380,16 +380,19 @@ def one_image_resized(pages=12, sizes=(468, 200, 90, 40)):
     return pdf_bytes(objects)
 
 
-def wrong_offsets(data, numbers, by=5):
-    """`data` (from pdf_bytes) with the cross-reference entries of the objects `numbers`
-    pointing `by` bytes past them: MuPDF opens the file and repairs it only when it first
-    loads one of them."""
+def damaged_table(data, misplaced, revised, by=5):
+    """`data` (from pdf_bytes) with the cross-reference entries of the objects `misplaced`
+    pointing `by` bytes past them, and new versions of objects (number: body) appended that no
+    table lists: MuPDF opens the file, and reads the new versions only once it has repaired
+    the table, which it does when it first reads a misplaced object."""
+    out = bytearray(data)
     table = data.rindex(b"xref\n0 ")
     entries = data.index(b"\n", data.index(b"\n", table) + 1) + 1
-    out = bytearray(data)
-    for number in numbers:
+    for number in misplaced:
         at = entries + 20 * number
         out[at:at + 10] = b"%010d" % (int(data[at:at + 10]) + by)
+    for number, body in revised.items():
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
     return bytes(out)
 
 
@@ -517,8 +520,10 @@ def main():
     write("user-unit.pdf", user_unit())
     write("picture-and-text.pdf", picture_and_text())
     write("one-image-resized.pdf", one_image_resized())
-    # The photograph and the contents of the last page misplaced in the table.
-    write("needs-repair.pdf", wrong_offsets(one_image_resized(), [4, 29]))
+    # The font misplaced in the table (read first when a page's text is drawn); the last
+    # page's text revised after the end.
+    write("needs-repair.pdf", damaged_table(one_image_resized(), misplaced=[3], revised={
+        29: stream(b"BT /F1 12 Tf 72 100 Td (Page 12, revised) Tj ET")}))
     write("jpx-bomb.pdf", jpx_bomb())
     write("page-tree-bomb.pdf", page_tree_bomb())
     write("not-a-pdf.pdf", b"This is plain text, not a PDF at all.\n" * 20)
