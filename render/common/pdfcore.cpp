@@ -440,12 +440,17 @@ int objectCount(fz_context* ctx, pdf_document* doc) {
     return count;
 }
 
-// Reads object `num` into the document's table; the MuPDF error, FZ_ERROR_NONE when none.
+// Reads object `num` into the document's table when it stands in the file itself: MuPDF
+// repairs the table only when such an object is not where the table says (an object stream
+// stands in the file itself too, so the objects in it need not be read). The MuPDF error,
+// FZ_ERROR_NONE when none.
 int loadObject(fz_context* ctx, pdf_document* doc, int num) {
     int code = FZ_ERROR_NONE;
     fz_var(code);
     fz_try(ctx) {
-        pdf_drop_obj(ctx, pdf_load_object(ctx, doc, num));
+        const pdf_xref_entry* entry = pdf_get_xref_entry(ctx, doc, num);
+        if (entry && entry->type == 'n')
+            pdf_drop_obj(ctx, pdf_load_object(ctx, doc, num));
     }
     fz_catch(ctx) {
         code = fz_caught(ctx);
