@@ -49,8 +49,9 @@ OpenResult openPdf(fz_context* ctx, int fd, const char* password);
 
 enum class Repair { None, Done, NoMemory };
 
-// Reads every object once, so that a cross-reference table in need of repair is repaired now and
-// not when the first page that reads a damaged object is drawn: objects read before a repair keep
+// Reads every object that stands in the file itself (not in an object stream) once, so that a
+// cross-reference table in need of repair is repaired now and not when the first page that reads
+// a misplaced object is drawn: objects read before a repair keep
 // what the damaged table gave them (a wrong stream length, say), those read after it get the
 // repaired ones, and which pages came first would show. An intact document then lets go of the
 // objects nobody holds; a repaired one keeps them, since the repair corrected some of them in
