@@ -51,11 +51,11 @@ enum class Repair { None, Done, NoMemory };
 
 // Reads every object that stands in the file itself (not in an object stream) once, so that a
 // cross-reference table in need of repair is repaired now and not when the first page that reads
-// a misplaced object is drawn: objects read before a repair keep
-// what the damaged table gave them (a wrong stream length, say), those read after it get the
-// repaired ones, and which pages came first would show. An intact document then lets go of the
-// objects nobody holds; a repaired one keeps them, since the repair corrected some of them in
-// memory only. Call it once authenticated, before anything changes the document. Never throws.
+// a misplaced object is drawn: objects read before a repair keep what the damaged table gave
+// them (an older version of an object, say), those read after it get what the repair found,
+// and which pages came first would show. An intact document then lets go of the objects nobody
+// holds; a repaired one keeps them, since the repair corrected some of them in memory only.
+// Call it once authenticated, before anything changes the document. Never throws.
 Repair repairUpFront(fz_context* ctx, pdf_document* doc);
 
 // Opens a file already known to open with exactly `password` (as found by openPdf), its page
