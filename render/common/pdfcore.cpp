@@ -437,8 +437,37 @@ OpenResult openPdf(fz_context* ctx, int fd, const char* password) {
 
 namespace {
 
+int objectCount(fz_context* ctx, pdf_document* doc) {
+    int count = 0;
+    fz_var(count);
+    fz_try(ctx) {
+        count = pdf_xref_len(ctx, doc);
+    }
+    fz_catch(ctx) {}
+    return count;
+}
+
+// Reads object `num` into the document's table when it stands in the file itself: MuPDF
+// repairs the table only when such an object is not where the table says (an object stream
+// stands in the file itself too, so the objects in it need not be read). The MuPDF error,
+// FZ_ERROR_NONE when none.
+int loadObject(fz_context* ctx, pdf_document* doc, int num) {
+    int code = FZ_ERROR_NONE;
+    fz_var(code);
+    fz_try(ctx) {
+        const pdf_xref_entry* entry = pdf_get_xref_entry(ctx, doc, num);
+        if (entry && entry->type == 'n')
+            pdf_drop_obj(ctx, pdf_load_object(ctx, doc, num));
+    }
+    fz_catch(ctx) {
+        code = fz_caught(ctx);
+    }
+    return code;
+}
+
 template <typename Open>
-pdf_document* reopenAndFlatten(fz_context* ctx, Open open, const std::string& password) {
+pdf_document* reopenAndFlatten(fz_context* ctx, Open open, const std::string& password,
+                               bool repair) {
     pdf_document* doc = nullptr;
     fz_var(doc);
     fz_try(ctx) {
@@ -450,7 +479,8 @@ pdf_document* reopenAndFlatten(fz_context* ctx, Open open, const std::string& pa
         pdf_drop_document(ctx, doc);
         doc = nullptr;
     }
-    if (doc && flattenPageTree(ctx, doc) <= 0) {
+    if (doc && ((repair && repairUpFront(ctx, doc) == Repair::NoMemory) ||
+                flattenPageTree(ctx, doc) <= 0)) {
         fz_try(ctx) {
             pdf_drop_document(ctx, doc);
         }
@@ -462,14 +492,31 @@ pdf_document* reopenAndFlatten(fz_context* ctx, Open open, const std::string& pa
 
 } // namespace
 
-pdf_document* reopenPdf(fz_context* ctx, const char* path, const std::string& password) {
-    return reopenAndFlatten(
-        ctx, [path](fz_context* c) { return pdf_open_document(c, path); }, password);
+Repair repairUpFront(fz_context* ctx, pdf_document* doc) {
+    int code = FZ_ERROR_NONE;
+    fz_var(code);
+    // A repair may renumber: the length is asked again each time. A damaged object stays
+    // damaged; the pages that use it fail as they would have.
+    for (int num = 1; num < objectCount(ctx, doc) && code != FZ_ERROR_MEMORY; ++num)
+        code = loadObject(ctx, doc, num);
+    const bool repaired = pdf_was_repaired(ctx, doc);
+    if (code != FZ_ERROR_MEMORY && !repaired) {
+        fz_try(ctx) {
+            pdf_clear_xref(ctx, doc);
+        }
+        fz_catch(ctx) {}
+    }
+    return code == FZ_ERROR_MEMORY ? Repair::NoMemory : repaired ? Repair::Done : Repair::None;
 }
 
-pdf_document* reopenPdf(fz_context* ctx, int fd, const std::string& password) {
+pdf_document* reopenPdf(fz_context* ctx, const char* path, const std::string& password) {
     return reopenAndFlatten(
-        ctx, [fd](fz_context* c) { return openFromFd(c, fd); }, password);
+        ctx, [path](fz_context* c) { return pdf_open_document(c, path); }, password, false);
+}
+
+pdf_document* reopenPdf(fz_context* ctx, int fd, const std::string& password, bool repair) {
+    return reopenAndFlatten(
+        ctx, [fd](fz_context* c) { return openFromFd(c, fd); }, password, repair);
 }
 
 int flattenPageTree(fz_context* ctx, pdf_document* doc) {

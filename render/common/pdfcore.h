@@ -47,10 +47,22 @@ OpenResult openPdf(fz_context* ctx, const char* path, const char* password);
 // documents may share it) and which must stay open as long as the document.
 OpenResult openPdf(fz_context* ctx, int fd, const char* password);
 
+enum class Repair { None, Done, NoMemory };
+
+// Reads every object that stands in the file itself (not in an object stream) once, so that a
+// cross-reference table in need of repair is repaired now and not when the first page that reads
+// a misplaced object is drawn: objects read before a repair keep what the damaged table gave
+// them (an older version of an object, say), those read after it get what the repair found,
+// and which pages came first would show. An intact document then lets go of the objects nobody
+// holds; a repaired one keeps them, since the repair corrected some of them in memory only.
+// Call it once authenticated, before anything changes the document. Never throws.
+Repair repairUpFront(fz_context* ctx, pdf_document* doc);
+
 // Opens a file already known to open with exactly `password` (as found by openPdf), its page
-// tree flattened as by flattenPageTree. Returns nullptr on failure. Never throws.
+// tree flattened as by flattenPageTree; with `repair`, repaired up front first. Returns nullptr on
+// failure. Never throws.
 pdf_document* reopenPdf(fz_context* ctx, const char* path, const std::string& password);
-pdf_document* reopenPdf(fz_context* ctx, int fd, const std::string& password);
+pdf_document* reopenPdf(fz_context* ctx, int fd, const std::string& password, bool repair);
 
 constexpr int kTreeOutOfMemory = -1;
 

@@ -15,6 +15,7 @@
 #include "render/common/pdfcore.h"
 #include "render/common/protocol.h"
 #include "render/companion/allocwatch.h"
+#include "render/companion/freshimages.h"
 #include "render/companion/pageraster.h"
 #include "render/companion/pxcodec.h"
 #include "render/companion/rest.h"
@@ -142,6 +143,7 @@ struct Job {
     // Fixed before the workers start.
     int pdfFd = -1;
     std::string password;
+    bool repaired = false; // the workers' own documents are repaired up front too
     Target target;
     std::string format; // the row's id in the format table
     int pageCount = 0;
@@ -346,7 +348,8 @@ void runWorker(Job& job, pdf_document* handed) {
     }
     pxpdf::silence(ctx);
     const unsigned long failedBefore = failedAllocations();
-    pdf_document* doc = handed ? handed : pxpdf::reopenPdf(ctx, job.pdfFd, job.password);
+    pdf_document* doc =
+        handed ? handed : pxpdf::reopenPdf(ctx, job.pdfFd, job.password, job.repaired);
     if (!doc)
         job.fail(failedAllocations() != failedBefore ? ENOMEM : EINVAL);
     // Kept by the pool thread from file to file: fresh memory costs a page fault every 4 KB.
@@ -361,6 +364,7 @@ void runWorker(Job& job, pdf_document* handed) {
             continue;
         }
         job.reporter->send(Report::busy(pageNumber));
+        forgetDecodedImages(ctx, doc);
         int rc = renderAndWrite(ctx, doc, index, job, buffer);
         // Kept for the next page while it is page-sized; a huge one is not held on to.
         if (buffer.size() > kKeptBufferBytes) {
@@ -641,6 +645,12 @@ int rasterize(const Request& request, int pdfFd, Reporter& reporter, fz_context*
     job->password = opened.password;
     wipe(opened.password);
     failedBefore = failedAllocations();
+    const pxpdf::Repair repair = pxpdf::repairUpFront(baseCtx, opened.doc);
+    if (repair == pxpdf::Repair::NoMemory) {
+        pdf_drop_document(baseCtx, opened.doc);
+        return ENOMEM;
+    }
+    job->repaired = repair == pxpdf::Repair::Done;
     job->pageCount = pxpdf::flattenPageTree(baseCtx, opened.doc);
     const bool ranOut =
         job->pageCount == pxpdf::kTreeOutOfMemory || failedAllocations() != failedBefore;

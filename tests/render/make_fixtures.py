@@ -354,6 +354,48 @@ def picture_and_text():
     return pdf_bytes(objects)
 
 
+def one_image_resized(pages=12, sizes=(468, 200, 90, 40)):
+    """Letter pages that each show the same photograph, its width in points going round
+    `sizes` from page to page, above a line of text: drawn at 72 dpi, MuPDF decodes it at a
+    different reduction on each of neighbouring pages."""
+    jpeg, width, height = photograph()
+    first = 6
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [%s] /Count %d >>"
+        % (b" ".join(b"%d 0 R" % (first + 2 * i) for i in range(pages)), pages),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        stream(jpeg, b" /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace "
+               b"/DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode" % (width, height)),
+        b"<< /Font << /F1 3 0 R >> /XObject << /Im1 4 0 R >> >>",
+    ]
+    for i in range(pages):
+        w = sizes[i % len(sizes)]
+        h = w * height // width
+        content = (b"q %d 0 0 %d 72 %d cm /Im1 Do Q BT /F1 12 Tf 72 100 Td (Page %d) Tj ET"
+                   % (w, h, 720 - h, i + 1))
+        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 5 0 R "
+                       b"/Contents %d 0 R >>" % (first + 2 * i + 1))
+        objects.append(stream(content))
+    return pdf_bytes(objects)
+
+
+def damaged_table(data, misplaced, revised, by=5):
+    """`data` (from pdf_bytes) with the cross-reference entries of the objects `misplaced`
+    pointing `by` bytes past them, and new versions of objects (number: body) appended that no
+    table lists: MuPDF opens the file, and reads the new versions only once it has repaired
+    the table, which it does when it first reads a misplaced object."""
+    out = bytearray(data)
+    table = data.rindex(b"xref\n0 ")
+    entries = data.index(b"\n", data.index(b"\n", table) + 1) + 1
+    for number in misplaced:
+        at = entries + 20 * number
+        out[at:at + 10] = b"%010d" % (int(data[at:at + 10]) + by)
+    for number, body in revised.items():
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    return bytes(out)
+
+
 def user_unit():
     """A small page; a letter-sized page whose /UserUnit makes each unit 75000 points (46 million
     by 59 million pixels at 72 dpi); a strip two billion points long and one high."""
@@ -556,6 +598,11 @@ def main():
                                         title=b"Wide"))
     write("user-unit.pdf", user_unit())
     write("picture-and-text.pdf", picture_and_text())
+    write("one-image-resized.pdf", one_image_resized())
+    # The font misplaced in the table (read first when a page's text is drawn); the last
+    # page's text revised after the end.
+    write("needs-repair.pdf", damaged_table(one_image_resized(), misplaced=[3], revised={
+        29: stream(b"BT /F1 12 Tf 72 100 Td (Page 12, revised) Tj ET")}))
     write("jpx-bomb.pdf", jpx_bomb())
     write("huge-fax.pdf", huge_fax())
     write("huge-jbig2.pdf", huge_jbig2())

@@ -1924,6 +1924,39 @@ TEST_F(Rasterize, PagesDrawnInBandsMatchPagesDrawnWhole) {
     }
 }
 
+// The workers share out the pages as they come free, each with a document of its own.
+
+class Workers : public Rasterize {};
+
+TEST_F(Workers, APageLooksTheSameWhicheverPagesItsWorkerDrewBefore) {
+    // One photograph shown smaller and larger from page to page (MuPDF decodes it reduced by a
+    // different power of two on neighbouring pages); the same file with its cross-reference
+    // table damaged, and the last page's text revised where only a repaired table finds it.
+    // Each page is converted alone, then all together by as many workers as there are cores,
+    // and by two to four (never as many as pages, so that the last page is never a worker's
+    // first).
+    const char* const workerCounts[] = {nullptr, "2", "3", "4"};
+    for (const char* name : {"one-image-resized.pdf", "needs-repair.pdf"}) {
+        SCOPED_TRACE(name);
+        const fs::path alone = outFolder();
+        for (int page = 1; page <= 12; ++page)
+            ASSERT_EQ(call(pdf(name), alone / "p.png", nullptr, 72, 24, 5, 0, 0, page, page), 0);
+        for (const char* workers : workerCounts) {
+            SCOPED_TRACE(workers ? workers : "default");
+            if (workers)
+                setenv("PX_RENDER_THREADS", workers, 1);
+            const fs::path together = outFolder();
+            const int error = call(pdf(name), together / "p.png", nullptr, 72, 24, 5, 0, 0, 1, 12);
+            unsetenv("PX_RENDER_THREADS");
+            ASSERT_EQ(error, 0);
+            ASSERT_EQ(files(together), files(alone));
+            for (const std::string& file : files(alone))
+                EXPECT_TRUE(pxtest::readText(together / file) == pxtest::readText(alone / file))
+                    << file;
+        }
+    }
+}
+
 } // namespace
 
 namespace {
