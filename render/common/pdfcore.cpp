@@ -495,17 +495,24 @@ pdf_document* reopenAndFlatten(fz_context* ctx, Open open, const std::string& pa
 Repair repairUpFront(fz_context* ctx, pdf_document* doc) {
     int code = FZ_ERROR_NONE;
     fz_var(code);
-    // A repair may renumber: the length is asked again each time. A damaged object stays
-    // damaged; the pages that use it fail as they would have.
-    for (int num = 1; num < objectCount(ctx, doc) && code != FZ_ERROR_MEMORY; ++num)
-        code = loadObject(ctx, doc, num);
-    const bool repaired = pdf_was_repaired(ctx, doc);
-    if (code != FZ_ERROR_MEMORY && !repaired) {
+    auto dropParsed = [ctx, doc] {
         fz_try(ctx) {
             pdf_clear_xref(ctx, doc);
         }
         fz_catch(ctx) {}
+    };
+    // A repair may renumber: the length is asked again each time. A damaged object stays
+    // damaged; the pages that use it fail as they would have. Parsed objects are let go as the
+    // read goes on, so a file of a million objects needs no more memory than one of a thousand;
+    // once repaired, the table holds what the repair found and is left alone.
+    for (int num = 1; num < objectCount(ctx, doc) && code != FZ_ERROR_MEMORY; ++num) {
+        code = loadObject(ctx, doc, num);
+        if (num % 4096 == 0 && !pdf_was_repaired(ctx, doc))
+            dropParsed();
     }
+    const bool repaired = pdf_was_repaired(ctx, doc);
+    if (code != FZ_ERROR_MEMORY && !repaired)
+        dropParsed();
     return code == FZ_ERROR_MEMORY ? Repair::NoMemory : repaired ? Repair::Done : Repair::None;
 }
 
