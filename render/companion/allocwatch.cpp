@@ -96,7 +96,13 @@ void* realloc(void* old, size_t size) noexcept {
         explicit_bzero(static_cast<char*>(old) + size, held - size);
         return note(__libc_realloc(old, size), size); // in place
     }
-    void* moved = note(__libc_malloc(size), size);
+    // Moving costs a copy and a wipe, so a block that grows is given room to grow again in
+    // place: buffers grown a little at a time would otherwise be copied at every step.
+    const size_t room = held + held / 2 > size ? held + held / 2 : size;
+    void* moved = __libc_malloc(room);
+    if (!moved && room != size)
+        moved = __libc_malloc(size);
+    note(moved, size);
     if (moved) {
         std::memcpy(moved, old, held);
         free(old);
