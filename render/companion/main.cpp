@@ -381,8 +381,7 @@ void runWorker(Job& job, pdf_document* handed) {
     dropDocument(ctx, doc);
     fz_drop_context(ctx);
     // The pool thread keeps its buffers for the next file, not this file's pages.
-    if (buffer.size() > 0)
-        explicit_bzero(buffer.data(), buffer.size());
+    buffer.wipe();
     px_wipe_thread_buffers();
 }
 

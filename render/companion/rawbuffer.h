@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace pxcodec {
 
@@ -27,6 +30,24 @@ public:
     void release() {
         m_data.reset();
         m_size = 0;
+    }
+    // Clears what the buffer held without making it resident: whole pages are handed back, and
+    // read as zeros when touched again (a compressed page's buffer is mostly never written).
+    void wipe() {
+        if (m_size == 0)
+            return;
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto start = reinterpret_cast<std::uintptr_t>(m_data.get());
+        const std::uintptr_t end = start + m_size;
+        const std::uintptr_t first = (start + page - 1) / page * page;
+        const std::uintptr_t last = end / page * page;
+        if (first >= last ||
+            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
+            explicit_bzero(m_data.get(), m_size);
+            return;
+        }
+        explicit_bzero(m_data.get(), first - start);
+        explicit_bzero(reinterpret_cast<void*>(last), end - last);
     }
 
 private:

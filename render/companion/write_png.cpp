@@ -255,9 +255,8 @@ int writePng(OutFile& out, const px_image& img, Tone tone) {
 
 extern "C" void px_wipe_thread_buffers(void) {
     pxcodec::Scratch& scratch = pxcodec::t_scratch;
-    for (pxcodec::RawBuffer* buffer : {&scratch.raw, &scratch.packed})
-        if (buffer->size() > 0)
-            explicit_bzero(buffer->data(), buffer->size());
+    scratch.raw.wipe();
+    scratch.packed.wipe();
     if (!scratch.prev.empty())
         explicit_bzero(scratch.prev.data(), scratch.prev.size());
 }
