@@ -505,8 +505,9 @@ TEST_F(Rasterize, PageRangeIsClampedToTheDocument) {
     }
 }
 
-// The largest peak resident size of this process's engines, in KB.
-long enginePeakKb() {
+// The largest peak resident size of this process's engines, in KB (sanitizer builds leave the
+// memory bound unchecked).
+[[maybe_unused]] long enginePeakKb() {
     const std::string name = "(" + fs::path(PXRENDER_PATH).filename().string().substr(0, 15) + ") ";
     long peak = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
