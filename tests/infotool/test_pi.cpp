@@ -262,7 +262,9 @@ TEST_F(InfoTool, AMillionPagesAreCountedCheaply) {
     EXPECT_EQ(probePageCount(result.output), "1000000") << result.output;
     EXPECT_NE(result.output.find("Page size:      144 x 144 pts"), std::string::npos)
         << result.output;
+#ifndef PX_SANITIZED // shadow memory and red zones would be counted too
     EXPECT_LT(result.peakKb, 100 * 1024);
+#endif
 }
 
 // However it is started, pi runs with limits of its own.
