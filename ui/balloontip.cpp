@@ -1,5 +1,7 @@
 #include "ui/balloontip.h"
 
+#include "ui/look.h"
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
@@ -24,6 +26,7 @@ TBalloonTip::TBalloonTip(QWidget* parent, const QString& text, const QIcon& icon
                          const QString& title, const QPoint& stemPoint)
     : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus),
       m_stemPoint(stemPoint) {
+    LookInstallReaderRoles();
     setObjectName(QStringLiteral("BalloonTip"));
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -55,6 +58,7 @@ TBalloonTip::TBalloonTip(QWidget* parent, const QString& text, const QIcon& icon
     m_close->setFocusPolicy(Qt::NoFocus);
     m_close->setFixedSize(18, 18);
     m_close->setToolTip(QStringLiteral("Close"));
+    m_close->setAccessibleName(QStringLiteral("Close"));
     connect(m_close, &QToolButton::clicked, this, &QWidget::close);
 
     auto* grid = new QGridLayout(this);

@@ -35,12 +35,10 @@ void SetUpFileList(QTableWidget* list) {
     list->setColumnCount(4);
     list->setHorizontalHeaderLabels({QStringLiteral("  File Name"), QStringLiteral("Size"),
                                      QStringLiteral("Pages"), QStringLiteral("  Status")});
-    const int widths[] = {150, 70, 50, 190};
     // The first column is drawn left-aligned whatever it is set to, as desktop lists do.
     const Qt::Alignment alignments[] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignHCenter,
                                         Qt::AlignLeft};
     for (int column = 0; column < 4; ++column) {
-        list->setColumnWidth(column, widths[column]);
         list->horizontalHeaderItem(column)->setTextAlignment(alignments[column] | Qt::AlignVCenter);
     }
     list->setShowGrid(true);
@@ -57,8 +55,9 @@ void SetUpFileList(QTableWidget* list) {
     list->horizontalHeader()->setSectionsClickable(false);
     list->horizontalHeader()->setHighlightSections(false);
     list->horizontalHeader()->setStretchLastSection(false);
-    list->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    // The names and the statuses take whatever room a wider window gives the list.
+    // Sizes and page counts are short: they always show whole, at any font. The names and the
+    // statuses share the rest; a cell too narrow for its text tells it in its tooltip.
+    list->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     list->horizontalHeader()->setSectionResizeMode(ColumnFileName, QHeaderView::Stretch);
     list->horizontalHeader()->setSectionResizeMode(ColumnStatus, QHeaderView::Stretch);
     list->setItemDelegate(new FileListDelegate(list));
@@ -76,9 +75,8 @@ void SetCellText(QTableWidget* list, int row, int column, const QString& text) {
         list->setItem(row, column, item);
     }
     item->setText(text);
-    // A narrow list shortens names and statuses: the whole text shows when pointed at.
-    if (column == ColumnFileName || column == ColumnStatus)
-        item->setToolTip(text);
+    // A narrow list shortens its texts: the whole text shows when pointed at.
+    item->setToolTip(text);
 }
 
 void AppendFileRow(QTableWidget* list, const QString& fileName, const QString& size,

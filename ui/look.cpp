@@ -1,10 +1,12 @@
 #include "ui/look.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QLayout>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QWidget>
@@ -194,4 +196,42 @@ void LookNameForReaders(std::initializer_list<LookReading> readings) {
             reading.control->setAccessibleName(reading.name);
         reading.control->setAccessibleDescription(reading.description);
     }
+}
+
+namespace {
+
+QAccessibleInterface* ReaderRoleOf(const QString& className, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget == nullptr)
+        return nullptr;
+    // Plain widgets read as "filler": a window and a balloon would not be told apart.
+    if (className == QLatin1String("TMainForm"))
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    if (className == QLatin1String("TBalloonTip"))
+        return new QAccessibleWidget(widget, QAccessible::AlertMessage);
+    return nullptr;
+}
+
+} // namespace
+
+void LookInstallReaderRoles() {
+    static const bool installed = [] {
+        QAccessible::installFactory(ReaderRoleOf);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+void LookCentreOn(QWidget* window, const QWidget* over) {
+    // New texts change a window's size only once its layout has run.
+    window->ensurePolished();
+    if (QLayout* layout = window->layout())
+        layout->activate();
+    // A window not shown yet has no frame: it gets the one of the window it is centred on.
+    QSize own = window->frameGeometry().size();
+    if (!window->isVisible())
+        own += over->frameGeometry().size() - over->size();
+    const QRect target = over->frameGeometry();
+    window->move(target.left() + (target.width() - own.width()) / 2,
+                 target.top() + (target.height() - own.height()) / 2);
 }

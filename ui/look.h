@@ -31,6 +31,13 @@ struct LookReading {
 };
 void LookNameForReaders(std::initializer_list<LookReading> readings);
 
+// Gives screen readers the roles Qt cannot tell from a plain widget: the main window is a frame,
+// the balloon an alert. Safe to call more than once.
+void LookInstallReaderRoles();
+
+// Moves `window` so that it is centred over `over`, at the size its layout gives it now.
+void LookCentreOn(QWidget* window, const QWidget* over);
+
 // Whether ApplyLook found a dark desktop palette and kept it.
 bool LookIsDark();
 // The style of the labels on the auxiliary windows: dark grey on the light look, the palette's

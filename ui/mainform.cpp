@@ -63,6 +63,7 @@ private:
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     platform::SetMainWindow(this);
+    LookInstallReaderRoles();
     MainForm = this;
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Pixolund"));
@@ -181,10 +182,7 @@ void TMainForm::ListViewWndProc() {
 }
 
 void TMainForm::CentreOnMe(QWidget* window) const {
-    const QRect main = frameGeometry();
-    const QRect own = window->frameGeometry();
-    window->move(main.left() + (main.width() - own.width()) / 2,
-                 main.top() + (main.height() - own.height()) / 2);
+    LookCentreOn(window, this);
 }
 
 bool TMainForm::event(QEvent* e) {

@@ -19,6 +19,7 @@
 #include "ui/spinedit.h"
 #include "ui/windowevents.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -129,6 +130,7 @@ void TMainForm::StartConversion() {
         return;
 
     SetRunControlsEnabled(false);
+    setAccessibleDescription(QString());
     m_runFiles = convertible;
     m_runFile = 0;
     // A fresh flag: a pass of an earlier run still ending keeps its own.
@@ -159,6 +161,25 @@ void TMainForm::StartConversion() {
     sBitBtn1->setText(StopCaption);
     sBitBtn1->setIcon(LookIcon(QStringLiteral("stop")));
 }
+
+namespace {
+
+// The bar is painted: a screen reader learns of it from the cell's reading, told when it changes.
+void TellReaders(QTableWidgetItem* cell, const QVariant& reading) {
+    if (cell->data(Qt::AccessibleTextRole) == reading)
+        return;
+    cell->setData(Qt::AccessibleTextRole, reading);
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(cell->tableWidget());
+    QAccessibleTableInterface* cells = table != nullptr ? table->tableInterface() : nullptr;
+    QAccessibleInterface* readable =
+        cells != nullptr ? cells->cellAt(cell->row(), cell->column()) : nullptr;
+    if (readable == nullptr)
+        return;
+    QAccessibleEvent event(readable, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace
 
 // --- End of a run -----------------------------------------------------------------------------
 
@@ -211,6 +232,13 @@ void TMainForm::ShowRunProgress(int pagesDone, int pagesInRange) {
 }
 
 void TMainForm::ReturnToIdle() {
+    if (m_running) {
+        // The end of a run shows in boxes and colours only when it ends well: say it always.
+        setAccessibleDescription(StopRequested->load() ? QStringLiteral("Conversion stopped.")
+                                                       : QStringLiteral("Conversion finished."));
+        QAccessibleEvent ended(this, QAccessible::Alert);
+        QAccessible::updateAccessibility(&ended);
+    }
     setWindowTitle(QStringLiteral("Pixolund"));
     m_running = false;
     sBitBtn1->setText(StartCaption);
@@ -259,8 +287,7 @@ void TMainForm::CreateRowGauge(int row) {
     DestroyRowGauge();
     m_gaugeRow = row;
     ListView1->item(row, ColumnStatus)->setData(GaugeRole, 0);
-    ListView1->item(row, ColumnStatus)
-        ->setData(Qt::AccessibleTextRole, QStringLiteral("Converting, 0%"));
+    TellReaders(ListView1->item(row, ColumnStatus), QStringLiteral("Converting, 0%"));
     m_gaugeShown = 0;
     m_gaugeTimer->start();
 }
@@ -287,8 +314,7 @@ void TMainForm::AdvanceRowGauge(int position) {
     const int target = qBound(0, position, 100);
     for (int value = cell->data(GaugeRole).toInt() + 1; value <= target; ++value)
         cell->setData(GaugeRole, value);
-    // The bar is painted; a screen reader reads this instead.
-    cell->setData(Qt::AccessibleTextRole, QStringLiteral("Converting, %1%").arg(target));
+    TellReaders(cell, QStringLiteral("Converting, %1%").arg(target));
 }
 
 void TMainForm::DestroyRowGauge() {
@@ -296,7 +322,7 @@ void TMainForm::DestroyRowGauge() {
     if (m_gaugeRow >= 0 && m_gaugeRow < ListView1->rowCount()) {
         if (QTableWidgetItem* cell = ListView1->item(m_gaugeRow, ColumnStatus)) {
             cell->setData(GaugeRole, QVariant());
-            cell->setData(Qt::AccessibleTextRole, QVariant());
+            TellReaders(cell, QVariant());
         }
     }
     m_gaugeRow = -1;

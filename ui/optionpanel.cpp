@@ -14,6 +14,8 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace {
 
 QString Fallback(Setting id) {
@@ -37,6 +39,14 @@ bool Normalise(QLineEdit* box) {
     }
     box->setText(QString::number(value));
     return true;
+}
+
+// The word the quality label and its box are named by: the format's caption, but "JPEG" for
+// JPG, as the label has always read.
+QString QualityWord(const pxformat::OutputFormat& format) {
+    if (format.id == "jpg")
+        return QStringLiteral("JPEG");
+    return QString::fromUtf8(format.caption.data(), qsizetype(format.caption.size()));
 }
 
 void SelectDirectly(QComboBox* box, int index) {
@@ -166,6 +176,22 @@ void OptionPanel::ApplyVisibilityRule() {
     const bool quality = format != nullptr && format->quality;
     const bool lossless = format != nullptr && format->lossless;
     const bool tiff = cmbFormat->currentIndex() == FormatTiff;
+    if (quality) {
+        const QString word = QualityWord(*format);
+        sLabel9->setText(QStringLiteral("%1 &Quality(1-100):").arg(word));
+        txtQuality->setAccessibleName(QStringLiteral("%1 Quality (1-100)").arg(word));
+        txtQuality->setAccessibleDescription(
+            QStringLiteral("Higher quality gives larger %1 files.").arg(word));
+    }
+    // As wide as the longest caption, so the panel keeps its width whatever the format.
+    int labelWidth = 0;
+    for (const pxformat::OutputFormat& each : pxformat::kOutputFormats) {
+        if (each.quality)
+            labelWidth = std::max(labelWidth,
+                                  sLabel9->fontMetrics().horizontalAdvance(
+                                      QStringLiteral("%1 Quality(1-100):").arg(QualityWord(each))));
+    }
+    sLabel9->setMinimumWidth(labelWidth);
     sLabel9->setVisible(quality);
     txtQuality->setVisible(quality);
     // A lossless image has no quality to choose.

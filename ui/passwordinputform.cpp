@@ -27,6 +27,7 @@ TPasswordInputForm::TPasswordInputForm(QWidget* parent)
     sEdit1 = new QLineEdit(this);
     sEdit1->setObjectName(QStringLiteral("sEdit1"));
     sEdit1->setEchoMode(QLineEdit::Password);
+    sEdit1->setAccessibleName(QStringLiteral("Password"));
     // Every typed character shows as "*", whatever mask the desktop theme prefers. Polished
     // first: under the program's style sheet only a polished box re-reads its mask character.
     sEdit1->ensurePolished();
@@ -74,8 +75,8 @@ QString TPasswordInputForm::TakePassword() {
     return password;
 }
 
-void TPasswordInputForm::FormShow() {
-    Confirmed = false;
+void TPasswordInputForm::SetPdfName(const QString& fileName) {
+    PdfName = fileName;
     // A very long name is shortened in its middle, where similar names differ least; the
     // tooltip keeps it whole.
     const QString name = sLabel1->fontMetrics().elidedText(
@@ -89,6 +90,10 @@ void TPasswordInputForm::FormShow() {
         sLabel1->setText(QStringLiteral("The file '%1' is password protected.\n"
                                         "Please input the password to unlock it.")
                              .arg(name));
+}
+
+void TPasswordInputForm::FormShow() {
+    Confirmed = false;
     sEdit1->clear();
     sEdit1->setFocus();
 }

@@ -19,7 +19,8 @@ public:
     QPushButton* sButton1 = nullptr; // "OK"
     QPushButton* sButton2 = nullptr; // "Cancel"
 
-    void SetPdfName(const QString& name) { PdfName = name; }
+    // The file asked for; the window takes the size its text needs at once, so it can be placed.
+    void SetPdfName(const QString& name);
     bool IsConfirmed() const { return Confirmed; }
     // The typed password, which the box then forgets.
     QString TakePassword();

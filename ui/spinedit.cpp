@@ -14,6 +14,12 @@ void TSpinEdit::setLimits(int minValue, int maxValue) {
     m_max = maxValue;
 }
 
+int TSpinEdit::value() const {
+    bool ok = false;
+    const int number = text().trimmed().toInt(&ok);
+    return ok ? number : m_min;
+}
+
 void TSpinEdit::setText(const QString& text) {
     lineEdit()->setText(text);
 }

@@ -8,11 +8,19 @@
 // leading minus sign can be typed.
 class TSpinEdit : public QAbstractSpinBox {
     Q_OBJECT
+    // Read by screen readers, as they read a spin box's range and number.
+    Q_PROPERTY(int minimum READ minimum)
+    Q_PROPERTY(int maximum READ maximum)
+    Q_PROPERTY(int value READ value)
 
 public:
     explicit TSpinEdit(QWidget* parent = nullptr);
 
     void setLimits(int minValue, int maxValue);
+    int minimum() const { return m_min; }
+    int maximum() const { return m_max; }
+    // The number shown; the lower limit while the text is not one.
+    int value() const;
     // Sets the text as it is, without any correction.
     void setText(const QString& text);
 
