@@ -214,6 +214,12 @@ private slots:
             << QStringList{"p10?of?12.gif GIF 36 18 P 0 0 colour",
                            "p11?of?12.gif GIF 36 18 P 0 0 colour",
                            "p2?of?12.gif GIF 36 18 P 0 0 colour"};
+        QTest::newRow("--name without {ext}: it is added")
+            << QStringList{"--format",      "png", "--dpi",  "18",
+                           "--pages",       "1,3", "--name", "{name}_p{page:03}",
+                           pdf("three.pdf")}
+            << QStringList{"three_p001.png PNG 153 198 RGB 18 0 colour",
+                           "three_p003.png PNG 72 54 RGB 18 0 colour"};
         QTest::newRow("--name without {page} for one page")
             << QStringList{"--format", "jpg",         "--dpi",         "18", "--pages", "last",
                            "--name",   "cover.{ext}", pdf("three.pdf")}
