@@ -77,7 +77,9 @@ void ApplyChoices(const BatchOptions& o, OptionValues& v) {
     if (o.multiPage)
         v.eachPage = !*o.multiPage;
     if (o.lossless)
-        v.lossless = true;
+        v.lossless = *o.lossless;
+    else if (o.quality && format && format->lossless)
+        v.lossless = false;
     if (o.firstPage) {
         v.range = true;
         v.firstPage = *o.firstPage;
@@ -105,7 +107,7 @@ RequestOverrides CommandOnly(const BatchOptions& o) {
     r.nextToSource = o.nextToSource;
     r.noSubfolder = o.noSubfolder;
     r.alpha = o.transparent;
-    r.askedLossless = o.lossless;
+    r.askedLossless = o.lossless.value_or(false);
     return r;
 }
 

@@ -50,6 +50,7 @@ constexpr BatchOptionWord OptionWords[] = {
     {"--mono", false},
     {"--quality", true},
     {"--lossless", false},
+    {"--lossy", false}, // undoes --lossless
     {"--tiff", true},
     {"--multipage", false},
     {"--separate", false},
@@ -203,6 +204,8 @@ QString ApplyFlag(const QString& option, BatchOptions& o) {
         o.transparent = true;
     else if (option == QStringLiteral("--lossless"))
         o.lossless = true;
+    else if (option == QStringLiteral("--lossy"))
+        o.lossless = false;
     else if (option == QStringLiteral("--password-stdin"))
         o.passwordFromStdin = true;
     else if (option == QStringLiteral("--save-options"))
@@ -268,7 +271,9 @@ QString BatchUsage() {
                "  --gray              grey images (--color: colour)\n"
                "  --mono              black-and-white TIFF (Fax G4 unless --tiff rle or g3)\n"
                "  --quality N         %3 quality, 1 to 100\n"
-               "  --lossless          %4 without loss (--quality then does not apply)\n"
+               "  --lossless          %4 without loss (--quality then does not apply);\n"
+               "                      --lossy: with loss. Without either, --quality means lossy\n"
+               "                      and the stored choice stands otherwise\n"
                "  --tiff METHOD       TIFF compression: none, lzw, jpeg, packbits, rle, g3, g4\n"
                "  --multipage         all pages of a PDF in one TIFF (--separate: one per page)\n"
                "  --transparent       colour %5 (TIFF not JPEG-compressed) get an\n"

@@ -884,6 +884,40 @@ private slots:
             QDirIterator it(out, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 QFile file(it.next());
+    // A Lossless stored by --save-options applies only when the command says nothing about it:
+    // --lossy, or a --quality without --lossless, writes lossy WebP (a "VP8 " chunk, not "VP8L").
+    void storedLossless_data() {
+        QTest::addColumn<QStringList>("option");
+        QTest::addColumn<QByteArray>("chunk");
+        QTest::newRow("nothing said: the stored choice") << QStringList{} << QByteArray("VP8L");
+        QTest::newRow("--quality 80") << QStringList{"--quality", "80"} << QByteArray("VP8 ");
+        QTest::newRow("--lossy") << QStringList{"--lossy"} << QByteArray("VP8 ");
+        QTest::newRow("--quality 80 --lossless")
+            << QStringList{"--quality", "80", "--lossless"} << QByteArray("VP8L");
+        QTest::newRow("--lossless --lossy: the last one")
+            << QStringList{"--lossless", "--lossy"} << QByteArray("VP8 ");
+    }
+
+    void storedLossless() {
+        QFETCH(QStringList, option);
+        QFETCH(QByteArray, chunk);
+        // Settings of its own, so the stored Lossless reaches no other test.
+        const QMap<QString, QString> own{{"XDG_DATA_HOME", path("data-lossless")}};
+        const QString out = path("out-lossless-stored");
+        QDir(out).removeRecursively();
+        const QStringList common{"--output", out, "--format", "webp", "--dpi", "9", "--pages", "1"};
+        Run r = run(QStringList{"--save-options", "--lossless"} + common +
+                        QStringList{pdf("three.pdf")},
+                    {}, own);
+        QCOMPARE(r.status, 0);
+        r = run(common + option + QStringList{pdf("three.pdf")}, {}, own);
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.status, 0);
+        QFile image(out + "/three/three-1.webp");
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        QCOMPARE(image.readAll().mid(12, 4), chunk);
+    }
+
                 QVERIFY(file.open(QIODevice::ReadOnly));
                 outputs[k].insert(file.fileName().mid(out.size()), file.readAll());
             }
@@ -1055,7 +1089,7 @@ private slots:
              {"--password-stdin", "--pages LIST", "odd, even, last", "--report FILE",
               "--on-conflict WHAT", "--width N", "--height N", "--scale-to N", "--name TEMPLATE",
               "{page:03}", "--next-to-source", "--no-subfolder", "--transparent",
-              "webp, jxl or avif", "WebP or JPEG XL without loss", "[--] FILE",
+              "webp, jxl or avif", "WebP or JPEG XL without loss", "--lossy", "[--] FILE",
               "  --                  the options end"})
             QVERIFY2(r.out.contains(option), option);
         r = run({"--version"});
