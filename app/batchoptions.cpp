@@ -281,7 +281,9 @@ QString BatchUsage() {
                "  --pages LIST        pages and ranges separated by commas: 1,3,5-9, -3 (from the\n"
                "                      first), 7- (to the last), odd, even, last; all pages when "
                "not\n"
-               "                      given. A page a PDF lacks is a usage error naming its count\n"
+               "                      given. Ranges stop at each PDF's last page; a single page a\n"
+               "                      PDF lacks is skipped and said, and a PDF with none of the\n"
+               "                      pages fails\n"
                "  --output DIR        output folder\n"
                "  --name TEMPLATE     file name of each image: {name} (the PDF's name), {page},\n"
                "                      {page:03} (padded with zeros), {pages} (the page count) and\n"
@@ -309,7 +311,7 @@ QString BatchUsage() {
                "  --version           show the version\n"
                "\n"
                "Exit status: 0 when every file was converted, 1 when some failed, 2 for a usage "
-               "error\n(a page list naming pages a PDF lacks too).\n")
+               "error.\n")
         .arg(FormatWords(), QString::number(pxformat::kMaxDpi),
              CaptionsOfFormats(&pxformat::OutputFormat::quality, QStringLiteral("and")),
              CaptionsOfFormats(&pxformat::OutputFormat::lossless),
