@@ -76,8 +76,13 @@ void ApplyChoices(const BatchOptions& o, OptionValues& v) {
         v.quality = *o.quality;
     if (o.multiPage)
         v.eachPage = !*o.multiPage;
+    // A quality asked for is one the images are to be made with: a stored Lossless must not
+    // silently overrule it.
+    const pxformat::OutputFormat* format = FormatAt(v.format);
     if (o.lossless)
-        v.lossless = true;
+        v.lossless = *o.lossless;
+    else if (o.quality && format && format->lossless)
+        v.lossless = false;
     if (o.firstPage) {
         v.range = true;
         v.firstPage = *o.firstPage;
@@ -105,7 +110,7 @@ RequestOverrides CommandOnly(const BatchOptions& o) {
     r.nextToSource = o.nextToSource;
     r.noSubfolder = o.noSubfolder;
     r.alpha = o.transparent;
-    r.askedLossless = o.lossless;
+    r.askedLossless = o.lossless.value_or(false);
     return r;
 }
 
@@ -329,8 +334,7 @@ void ShareRenderMemory(int jobs) {
 
 struct ListOutcome {
     bool allConverted = false;
-    bool usageFailed = false; // a file refused for the command line's fault
-    int signal = 0;           // the signal that interrupted the run, or 0
+    int signal = 0; // the signal that interrupted the run, or 0
 };
 
 // One conversion pass over the list, reported as lines. An interrupt stops it like the window's
@@ -351,7 +355,7 @@ ListOutcome ConvertList(TPdfList& list, const pxconv::ConversionRequest& request
     worker.setConversion(std::move(job));
     worker.Resume();
     worker.WaitFor();
-    return {!report.failed(), report.usageFailed(), interrupts.Signal()};
+    return {!report.failed(), interrupts.Signal()};
 }
 
 int ConvertFiles(const BatchOptions& o) {
@@ -403,8 +407,6 @@ int ConvertFiles(const BatchOptions& o) {
         Say(QStringLiteral("interrupted"));
         return 128 + outcome.signal;
     }
-    if (outcome.usageFailed)
-        return 2;
     return outcome.allConverted && allConverted ? 0 : 1;
 }
 

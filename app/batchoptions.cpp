@@ -50,6 +50,7 @@ constexpr BatchOptionWord OptionWords[] = {
     {"--mono", false},
     {"--quality", true},
     {"--lossless", false},
+    {"--lossy", false}, // undoes --lossless
     {"--tiff", true},
     {"--multipage", false},
     {"--separate", false},
@@ -203,6 +204,8 @@ QString ApplyFlag(const QString& option, BatchOptions& o) {
         o.transparent = true;
     else if (option == QStringLiteral("--lossless"))
         o.lossless = true;
+    else if (option == QStringLiteral("--lossy"))
+        o.lossless = false;
     else if (option == QStringLiteral("--password-stdin"))
         o.passwordFromStdin = true;
     else if (option == QStringLiteral("--save-options"))
@@ -268,7 +271,9 @@ QString BatchUsage() {
                "  --gray              grey images (--color: colour)\n"
                "  --mono              black-and-white TIFF (Fax G4 unless --tiff rle or g3)\n"
                "  --quality N         %3 quality, 1 to 100\n"
-               "  --lossless          %4 without loss (--quality then does not apply)\n"
+               "  --lossless          %4 without loss (--quality then does not apply);\n"
+               "                      --lossy: with loss. Without either, --quality means lossy\n"
+               "                      and the stored choice stands otherwise\n"
                "  --tiff METHOD       TIFF compression: none, lzw, jpeg, packbits, rle, g3, g4\n"
                "  --multipage         all pages of a PDF in one TIFF (--separate: one per page)\n"
                "  --transparent       colour %5 (TIFF not JPEG-compressed) get an\n"
@@ -276,12 +281,15 @@ QString BatchUsage() {
                "  --pages LIST        pages and ranges separated by commas: 1,3,5-9, -3 (from the\n"
                "                      first), 7- (to the last), odd, even, last; all pages when "
                "not\n"
-               "                      given. A page a PDF lacks is a usage error naming its count\n"
+               "                      given. Ranges stop at each PDF's last page; a single page a\n"
+               "                      PDF lacks is skipped and said, and a PDF with none of the\n"
+               "                      pages fails\n"
                "  --output DIR        output folder\n"
                "  --name TEMPLATE     file name of each image: {name} (the PDF's name), {page},\n"
                "                      {page:03} (padded with zeros), {pages} (the page count) and\n"
-               "                      {ext}; default {name}-{page}.{ext}, the page padded to the\n"
-               "                      count's digits. Two pages given one name is a usage error\n"
+               "                      {ext} (added as .{ext} when missing); default\n"
+               "                      {name}-{page}.{ext}, the page padded to the count's digits.\n"
+               "                      Two pages given one name is a usage error\n"
                "  --next-to-source    each PDF's folder beside the PDF instead of in --output\n"
                "  --no-subfolder      the images straight into the output folder (or beside the "
                "PDF)\n"
@@ -303,7 +311,7 @@ QString BatchUsage() {
                "  --version           show the version\n"
                "\n"
                "Exit status: 0 when every file was converted, 1 when some failed, 2 for a usage "
-               "error\n(a page list naming pages a PDF lacks too).\n")
+               "error.\n")
         .arg(FormatWords(), QString::number(pxformat::kMaxDpi),
              CaptionsOfFormats(&pxformat::OutputFormat::quality, QStringLiteral("and")),
              CaptionsOfFormats(&pxformat::OutputFormat::lossless),

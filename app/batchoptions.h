@@ -28,7 +28,7 @@ struct BatchOptions {
     bool nextToSource = false;        // --next-to-source: each PDF's folder beside it
     bool noSubfolder = false;         // --no-subfolder: images straight into the folder
     bool transparent = false;         // --transparent: formats with alpha keep it
-    bool lossless = false;            // --lossless: formats with a lossless mode
+    std::optional<bool> lossless;     // --lossless (--lossy: false): formats with a lossless mode
     std::optional<QString> output;    // --output DIR
     std::optional<int> jobs;          // --jobs N: files converted at once
     bool passwordFromStdin = false;

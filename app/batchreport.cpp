@@ -124,28 +124,29 @@ void BatchReport::PagesDone(int position, const PageProgress& progress) {
     m_lineOpen = true;
 }
 
-void BatchReport::FileConverted(int position) {
+void BatchReport::FileConverted(int position, const QString& note) {
     std::lock_guard lock(m_mutex);
     Finished(position);
     const TPdffile* entry = m_list.at(position);
     // Every image stood there already (--on-conflict skip): said even off a terminal, as the
     // user asked to be told.
     const bool upToDate = entry && entry->PagesWritten() == 0 && entry->PagesKept() > 0;
-    AddJson(position, upToDate ? QStringLiteral("up to date") : QStringLiteral("converted"),
-            QString());
-    if (!m_terminal && !upToDate)
+    AddJson(position, upToDate ? QStringLiteral("up to date") : QStringLiteral("converted"), note);
+    // A note (pages skipped) is told even off a terminal: the run did less than asked.
+    if (!m_terminal && !upToDate && note.isEmpty())
         return;
     ClearProgressLine();
+    const QString outcome = (upToDate ? QStringLiteral("up to date") : QStringLiteral("done")) +
+                            (note.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(note));
+    const QString path = platform::ShellQuoted(PathAt(position));
     if (!m_terminal) {
-        PrintText(stdout,
-                  QStringLiteral("%1: up to date\n").arg(platform::ShellQuoted(PathAt(position))));
+        PrintText(stdout, QStringLiteral("%1: %2\n").arg(path, outcome));
         return;
     }
     PrintText(stdout, QStringLiteral("[%1/%2] %3: %4\n")
                           .arg(m_finished.size())
                           .arg(m_list.count())
-                          .arg(platform::ShellQuoted(PathAt(position)),
-                               upToDate ? QStringLiteral("up to date") : QStringLiteral("done")));
+                          .arg(path, outcome));
 }
 
 // The engine tells why it could not open a file only by its error: a file it never counted the
@@ -153,8 +154,10 @@ void BatchReport::FileConverted(int position) {
 QString BatchReport::Reason(int position, const QString& reason, int error) const {
     const TPdffile* entry = m_list.at(position);
     if (entry && error == ERANGE)
-        return QStringLiteral("--pages %1 names pages the file does not have: it has %2 pages")
-            .arg(QString::fromStdString(m_request.pageList), entry->Pages());
+        return QStringLiteral("--pages %1 names no page of the file: it has %2 %3")
+            .arg(QString::fromStdString(m_request.pageList), entry->Pages(),
+                 entry->Pages() == QLatin1String("1") ? QStringLiteral("page")
+                                                      : QStringLiteral("pages"));
     if (!entry || !entry->Pages().isEmpty())
         return reason;
     if (error == EACCES && ::access(QFile::encodeName(entry->FilePath()).constData(), R_OK) == 0)
@@ -172,7 +175,6 @@ bool BatchReport::FileFailed(int position, const QString& reason, int error) {
     std::lock_guard lock(m_mutex);
     Finished(position);
     m_failed = true;
-    m_usageFailed = m_usageFailed || error == ERANGE;
     AddJson(position, QStringLiteral("failed"), why);
     ClearProgressLine();
     PrintFailure(PathAt(position), why);
@@ -222,9 +224,4 @@ void BatchReport::PassError(const QString& message) {
 bool BatchReport::failed() const {
     std::lock_guard lock(m_mutex);
     return m_failed;
-}
-
-bool BatchReport::usageFailed() const {
-    std::lock_guard lock(m_mutex);
-    return m_usageFailed;
 }

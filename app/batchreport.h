@@ -50,7 +50,7 @@ public:
     void FileStarted(int position) override;
     void RenderStarted(int) override {}
     void PagesDone(int position, const PageProgress& progress) override;
-    void FileConverted(int position) override;
+    void FileConverted(int position, const QString& note) override;
     bool FileFailed(int position, const QString& reason, int error) override;
     void FileStopped(int position) override;
     void RunEnded() override {}
@@ -58,9 +58,8 @@ public:
     void Fatal(const QString& text) override;
     void PassError(const QString& message) override;
 
-    // Whether any file of the run failed; whether one was refused for the command line's fault.
+    // Whether any file of the run failed.
     bool failed() const;
-    bool usageFailed() const;
 
 private:
     QString PathAt(int position) const;
@@ -83,6 +82,5 @@ private:
     QHash<int, QElapsedTimer> m_started;
     QMap<int, PageProgress> m_inHand; // files with page progress, in list order
     bool m_failed = false;
-    bool m_usageFailed = false;
     bool m_lineOpen = false;
 };

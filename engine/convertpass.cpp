@@ -1,5 +1,6 @@
 #include "conversion/decimal.h"
 #include "conversion/formats.h"
+#include "conversion/pagelist.h"
 #include "engine/events.h"
 #include "engine/passes.h"
 #include "engine/pdffile.h"
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
@@ -158,6 +160,25 @@ QString RangeOutsideDocument(const TPdffile& entry, const pxraster::Request& arg
         .arg(pages);
 }
 
+// The single pages of the request's list that a document of `pageCount` pages lacks, as the
+// note on its converted file; empty when none.
+QString LackingPages(const std::string& pageList, int pageCount) {
+    std::vector<int> pages, lacking;
+    if (pageList.empty() || pageCount <= 0 ||
+        pxconv::resolvePageList(pageList, pageCount, pages, &lacking) != 0 || lacking.empty())
+        return QString();
+    QStringList numbers;
+    for (const int page : lacking)
+        numbers << QString::number(page);
+    const auto noun = [](qsizetype n) {
+        return n == 1 ? QStringLiteral("page") : QStringLiteral("pages");
+    };
+    return QStringLiteral("%1 %2 skipped: the file has %3 %4")
+        .arg(noun(qsizetype(lacking.size())), numbers.join(QStringLiteral(", ")))
+        .arg(pageCount)
+        .arg(noun(pageCount));
+}
+
 // The render call on a handle of its own, under a progress watch.
 RenderOutcome Render(const CallEntries& entries, const pxraster::Request& request,
                      const std::atomic<bool>& stop, EngineEvents& events, int i) {
@@ -276,7 +297,7 @@ FileStep ConvertEntry(const PassContext& pass, const QString& subfolder, int i, 
         events.FileStopped(i);
         return FileStep::Next;
     }
-    // A page list naming pages the document lacks: the whole file is refused before any image.
+    // A page list naming no page of the document: the file is refused before any image.
     if (outcome.result != 0 && outcome.error == ERANGE && !args.pages.empty())
         return FailEntry(entry, i,
                          QStringLiteral("pages %1 of a %2-page file")
@@ -288,7 +309,9 @@ FileStep ConvertEntry(const PassContext& pass, const QString& subfolder, int i, 
                                                   : outcome.reason,
                          outcome.error, events, pass);
     entry.setConversionResult(subfolder, base, base, false);
-    events.FileConverted(i);
+    events.FileConverted(i,
+                         LackingPages(args.pages, outcome.pageCount > 0 ? outcome.pageCount
+                                                                        : entry.Pages().toInt()));
     return FileStep::Next;
 }
 

@@ -35,7 +35,8 @@ public:
     virtual void FileStarted(int position) = 0;
     virtual void RenderStarted(int position) = 0;
     virtual void PagesDone(int position, const PageProgress& progress) = 0;
-    virtual void FileConverted(int position) = 0;
+    // `note` says what of the request the file could not give (pages it lacks), or is empty.
+    virtual void FileConverted(int position, const QString& note) = 0;
     // The file failed; the entry's StatusText holds the reason (the system's text for error,
     // or why it was not taken up). Returns whether the run goes on with the next file; false
     // ends it with Fatal.

@@ -49,6 +49,13 @@ QString QualityWord(const pxformat::OutputFormat& format) {
     return QString::fromUtf8(format.caption.data(), qsizetype(format.caption.size()));
 }
 
+// `last` when it is a whole number from 1 to `high`, else the setting's default: a box emptied
+// after a hostile stored value must not take that value back.
+QString UsableOr(const QString& last, int high, Setting id) {
+    qint32 value = 0;
+    return ParseInt32(last, &value) && value >= 1 && value <= high ? last : Fallback(id);
+}
+
 void SelectDirectly(QComboBox* box, int index) {
     const QSignalBlocker block(box);
     box->setCurrentIndex(index);
@@ -262,7 +269,7 @@ void OptionPanel::radRangeClick() {
 void OptionPanel::txtDpiExit() {
     // An emptied box takes back its last value: a blank is no wish for another resolution.
     if (txtDpi->text().trimmed().isEmpty())
-        txtDpi->setText(m_lastDpi);
+        txtDpi->setText(UsableOr(m_lastDpi, pxformat::kMaxDpi, Setting::Dpi));
     else if (!Normalise(txtDpi))
         return;
     m_lastDpi = txtDpi->text();
@@ -270,9 +277,7 @@ void OptionPanel::txtDpiExit() {
 }
 
 void OptionPanel::RestoreQuality() {
-    qint32 value = 0;
-    const bool usable = ParseInt32(m_lastQuality, &value) && value >= 1 && value <= 100;
-    txtQuality->setText(usable ? m_lastQuality : Fallback(Setting::JPEGQuality));
+    txtQuality->setText(UsableOr(m_lastQuality, 100, Setting::JPEGQuality));
 }
 
 void OptionPanel::txtQualityExit() {
@@ -281,7 +286,7 @@ void OptionPanel::txtQualityExit() {
         box->setText(QStringLiteral("100"));
     if (box->text().trimmed().isEmpty()) {
         // Not the worst quality: a blank is no wish for another one.
-        box->setText(m_lastQuality);
+        RestoreQuality();
     } else {
         qint32 value = 0;
         if (!ParseInt32(box->text(), &value)) {

@@ -49,7 +49,7 @@ void WindowEvents::PagesDone(int position, const PageProgress& progress) {
     KeepProgress(position, progress);
 }
 
-void WindowEvents::FileConverted(int position) {
+void WindowEvents::FileConverted(int position, const QString& /*note*/) {
     PostRowProgress(position, 100);
 }
 

@@ -13,7 +13,7 @@ public:
     void FileStarted(int position) override;
     void RenderStarted(int position) override;
     void PagesDone(int position, const PageProgress& progress) override;
-    void FileConverted(int position) override;
+    void FileConverted(int position, const QString& note) override;
     bool FileFailed(int position, const QString& reason, int error) override;
     void FileStopped(int position) override;
     void RunEnded() override;

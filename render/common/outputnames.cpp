@@ -54,6 +54,9 @@ std::string templateFileName(const Target& target, const std::string& nameTempla
         }
         i = close + 1;
     }
+    // A name without its extension would open in nothing.
+    if (nameTemplate.find("{ext}") == std::string::npos && !target.ext.empty())
+        out += "." + target.ext;
     return out;
 }
 

@@ -19,7 +19,8 @@ std::string pageFileName(const Target& target, int page, int pageCount);
 // The path of the image named by `nameTemplate` in the target's folder: "{name}" is the target's
 // file name without extension (the PDF's), "{page}" the page number, "{page:0N}" it padded with
 // zeros to N digits (N from 1 to 9), "{pages}" the page count, "{ext}" the target's extension;
-// anything else stands as written. Page 0 (a multi-page TIFF) leaves "{page}" out.
+// anything else stands as written; a template without "{ext}" gets "." and it appended. Page 0
+// (a multi-page TIFF) leaves "{page}" out.
 std::string templateFileName(const Target& target, const std::string& nameTemplate, int page,
                              int pageCount);
 

@@ -8,9 +8,9 @@
 // confines itself once, at its start (sandbox.h): the PDF and every image file come to it as
 // descriptors the library opened, so it needs to open nothing of the user's.
 #include "conversion/formats.h"
+#include "conversion/pagelist.h"
 #include "render/common/envnumber.h"
 #include "render/common/outputnames.h"
-#include "render/common/pagelist.h"
 #include "render/common/passfd.h"
 #include "render/common/pdfcore.h"
 #include "render/common/protocol.h"
@@ -583,7 +583,7 @@ int checkPageSizes(fz_context* ctx, pdf_document* doc, Job& job) {
 // The request's pages in the document: its list, or its range clamped to the document.
 int choosePages(const Request& request, Job& job) {
     if (!request.pages.empty())
-        return resolvePageList(request.pages, job.pageCount, job.pages);
+        return pxconv::resolvePageList(request.pages, job.pageCount, job.pages);
     const int first = std::max(request.firstPage, 1);
     const int last = std::min(request.lastPage, job.pageCount);
     for (int page = first; page <= last; ++page)

@@ -51,7 +51,7 @@ QString Describe(const BatchOptions& o) {
     word("beside", nextToSource);
     word("flat", noSubfolder);
     word("transparent", transparent);
-    word("lossless", lossless);
+    flag("lossless", lossless);
     number("conflict", onConflict);
     number("width", width);
     number("height", height);
@@ -80,7 +80,8 @@ std::vector<Case> Cases() {
     row("format inline", {"--format=tga", "a.pdf"}, "format=TGA inputs=a.pdf");
     row("format unknown", {"--format", "heic", "a.pdf"}, "error: unknown format 'heic'");
     row("format in any case", {"--format", "wEbP", "--lossless", "a.pdf"},
-        "format=WebP lossless inputs=a.pdf");
+        "format=WebP lossless=1 inputs=a.pdf");
+    row("lossless then lossy", {"--lossless", "--lossy", "a"}, "lossless=0 inputs=a");
     row("dpi", {"--dpi", "0300", "a.pdf"}, "dpi=300 inputs=a.pdf");
     row("dpi bounds", {"--dpi", "9600", "--dpi=1", "a"}, "dpi=1 inputs=a");
     for (const char* bad : {"0", "9601", "-5", "1.5", "", "72dpi", "+72"})

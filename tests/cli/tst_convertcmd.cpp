@@ -214,6 +214,12 @@ private slots:
             << QStringList{"p10?of?12.gif GIF 36 18 P 0 0 colour",
                            "p11?of?12.gif GIF 36 18 P 0 0 colour",
                            "p2?of?12.gif GIF 36 18 P 0 0 colour"};
+        QTest::newRow("--name without {ext}: it is added")
+            << QStringList{"--format",      "png", "--dpi",  "18",
+                           "--pages",       "1,3", "--name", "{name}_p{page:03}",
+                           pdf("three.pdf")}
+            << QStringList{"three_p001.png PNG 153 198 RGB 18 0 colour",
+                           "three_p003.png PNG 72 54 RGB 18 0 colour"};
         QTest::newRow("--name without {page} for one page")
             << QStringList{"--format", "jpg",         "--dpi",         "18", "--pages", "last",
                            "--name",   "cover.{ext}", pdf("three.pdf")}
@@ -453,28 +459,77 @@ private slots:
         }
     }
 
-    // A page the document lacks refuses that file before any of its images, naming its page
-    // count, and is a usage error; the other files are converted.
-    void pagesOutsideTheDocument_data() {
+    // --pages over a folder of a one-page and a three-page PDF: ranges are clamped to each
+    // document, a single page one lacks is skipped and said on its line and in its report, and
+    // a document with none of the pages fails alone.
+    void pagesClampedToEachDocument_data() {
         QTest::addColumn<QString>("pages");
-        QTest::newRow("4") << "4";
-        QTest::newRow("1,4") << "1,4";
-        QTest::newRow("-4") << "-4";
-        QTest::newRow("4-") << "4-";
-        QTest::newRow("2-9,odd") << "2-9,odd";
+        QTest::addColumn<QStringList>("written");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QStringList>("report"); // name|status|reason, sorted
+        const QString one = path("pages-in/one.pdf"), three = path("pages-in/three.pdf");
+        const QStringList all{"one/one-1.png", "three/three-1.png", "three/three-2.png",
+                              "three/three-3.png"};
+        const QStringList done{"one.pdf|converted|-", "three.pdf|converted|-"};
+        QTest::newRow("1-3") << "1-3" << all << 0 << ""
+                             << "" << done;
+        QTest::newRow("-4,odd") << "-4,odd" << all << 0 << ""
+                                << "" << done;
+        QTest::newRow("1,3") << "1,3"
+                             << QStringList{"one/one-1.png", "three/three-1.png",
+                                            "three/three-3.png"}
+                             << 0 << one + ": done (page 3 skipped: the file has 1 page)\n"
+                             << ""
+                             << QStringList{"one.pdf|converted|page 3 skipped: the file has 1 page",
+                                            "three.pdf|converted|-"};
+        QTest::newRow("2-,3,4")
+            << "2-,3,4" << QStringList{"three/three-2.png", "three/three-3.png"} << 1
+            << three + ": done (page 4 skipped: the file has 3 pages)\n"
+            << one + ": --pages 2-,3,4 names no page of the file: it has 1 page\n"
+            << QStringList{"one.pdf|failed|--pages 2-,3,4 names no page of the file: it has 1 page",
+                           "three.pdf|converted|page 4 skipped: the file has 3 pages"};
     }
 
-    void pagesOutsideTheDocument() {
+    void pagesClampedToEachDocument() {
         QFETCH(QString, pages);
-        const QString out = path("out-outside");
-        QDir(out).removeRecursively();
-        const Run r = run({"--output", out, "--dpi", "9", "--format", "png", "--pages", pages,
-                           pdf("three.pdf"), pdf("twelve.pdf")});
-        QCOMPARE(r.status, 2);
-        QCOMPARE(r.err, pdf("three.pdf") + ": --pages " + pages +
-                            " names pages the file does not have: it has 3 pages\n");
-        QVERIFY(!QFileInfo::exists(out + "/three"));
-        QVERIFY(!QDir(out + "/twelve").entryList(QDir::Files).isEmpty());
+        QFETCH(QStringList, written);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QFETCH(QStringList, report);
+        const QString in = path("pages-in"), folder = path("out-pages"), json = path("pages.jsonl");
+        if (!QFileInfo::exists(in)) {
+            QVERIFY(QDir().mkpath(in));
+            QVERIFY(MakeFixturePdf(FIXTURE_SCRIPT, in + "/one.pdf", "document([(72, 36)])"));
+            QVERIFY(QFile::copy(pdf("three.pdf"), in + "/three.pdf"));
+        }
+        QDir(folder).removeRecursively();
+        QFile::remove(json);
+        const Run r = run({"--output", folder, "--dpi", "9", "--format", "png", "--jobs", "1",
+                           "--report", json, "--pages", pages, in});
+        QCOMPARE(r.err, err);
+        QCOMPARE(r.out, out);
+        QCOMPARE(r.status, status);
+        QStringList found;
+        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next().mid(folder.size() + 1);
+        found.sort();
+        QCOMPARE(found, written);
+        QFile lines(json);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        QStringList got;
+        while (!lines.atEnd()) {
+            const QJsonObject line = QJsonDocument::fromJson(lines.readLine()).object();
+            const QString reason = line.value("reason").toString();
+            got << QStringList{QFileInfo(line.value("path").toString()).fileName(),
+                               line.value("status").toString(), reason.isEmpty() ? "-" : reason}
+                       .join('|');
+        }
+        got.sort();
+        QCOMPARE(got, report);
     }
 
     // --report: one JSON line per PDF, as Python's json reads it, failures included.
@@ -829,6 +884,40 @@ private slots:
         }
     }
 
+    // A Lossless stored by --save-options applies only when the command says nothing about it:
+    // --lossy, or a --quality without --lossless, writes lossy WebP (a "VP8 " chunk, not "VP8L").
+    void storedLossless_data() {
+        QTest::addColumn<QStringList>("option");
+        QTest::addColumn<QByteArray>("chunk");
+        QTest::newRow("nothing said: the stored choice") << QStringList{} << QByteArray("VP8L");
+        QTest::newRow("--quality 80") << QStringList{"--quality", "80"} << QByteArray("VP8 ");
+        QTest::newRow("--lossy") << QStringList{"--lossy"} << QByteArray("VP8 ");
+        QTest::newRow("--quality 80 --lossless")
+            << QStringList{"--quality", "80", "--lossless"} << QByteArray("VP8L");
+        QTest::newRow("--lossless --lossy: the last one")
+            << QStringList{"--lossless", "--lossy"} << QByteArray("VP8 ");
+    }
+
+    void storedLossless() {
+        QFETCH(QStringList, option);
+        QFETCH(QByteArray, chunk);
+        // Settings of its own, so the stored Lossless reaches no other test.
+        const QMap<QString, QString> own{{"XDG_DATA_HOME", path("data-lossless")}};
+        const QString out = path("out-lossless-stored");
+        QDir(out).removeRecursively();
+        const QStringList common{"--output", out, "--format", "webp", "--dpi", "9", "--pages", "1"};
+        Run r = run(QStringList{"--save-options", "--lossless"} + common +
+                        QStringList{pdf("three.pdf")},
+                    {}, own);
+        QCOMPARE(r.status, 0);
+        r = run(common + option + QStringList{pdf("three.pdf")}, {}, own);
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.status, 0);
+        QFile image(out + "/three/three-1.webp");
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        QCOMPARE(image.readAll().mid(12, 4), chunk);
+    }
+
     // Without a usable engine cache the run stops with a message and writes nothing through
     // what stands at the cache's place.
     void unusableEngineCache_data() {
@@ -1049,7 +1138,7 @@ private slots:
              {"--password-stdin", "--pages LIST", "odd, even, last", "--report FILE",
               "--on-conflict WHAT", "--width N", "--height N", "--scale-to N", "--name TEMPLATE",
               "{page:03}", "--next-to-source", "--no-subfolder", "--transparent",
-              "webp, jxl or avif", "WebP or JPEG XL without loss", "[--] FILE",
+              "webp, jxl or avif", "WebP or JPEG XL without loss", "--lossy", "[--] FILE",
               "  --                  the options end"})
             QVERIFY2(r.out.contains(option), option);
         r = run({"--version"});

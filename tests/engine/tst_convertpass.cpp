@@ -45,7 +45,9 @@ public:
     void FileStarted(int) override {}
     void RenderStarted(int) override {}
     void PagesDone(int, const PageProgress&) override {}
-    void FileConverted(int position) override { add(QString("converted %1").arg(position)); }
+    void FileConverted(int position, const QString&) override {
+        add(QString("converted %1").arg(position));
+    }
     bool FileFailed(int position, const QString&, int error) override {
         add(QString("failed %1 errno %2").arg(position).arg(error));
         return true;

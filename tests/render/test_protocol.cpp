@@ -2,8 +2,8 @@
 // decodes to the same, anything else is refused whole; and the real companion refuses a
 // request of another version. Also the temporary names the library gives the files it names and
 // the page lists the companion resolves.
+#include "conversion/pagelist.h"
 #include "render/common/outputnames.h"
-#include "render/common/pagelist.h"
 #include "render/common/protocol.h"
 #include "tests/common/pxtest.h"
 
@@ -437,34 +437,41 @@ TEST(PageList, ResolvesAgainstThePageCount) {
         int pageCount;
         int result;
         std::vector<int> pages;
+        std::vector<int> lacking; // single pages left out
     };
     const Case cases[] = {
-        {"1,3,5-9", 10, 0, {1, 3, 5, 6, 7, 8, 9}},
-        {"odd", 5, 0, {1, 3, 5}},
-        {"even", 5, 0, {2, 4}},
-        {"last", 7, 0, {7}},
-        {"-3", 10, 0, {1, 2, 3}},
-        {"7-", 9, 0, {7, 8, 9}},
-        {"9,2,2-3,last", 9, 0, {2, 3, 9}}, // ascending, each once
-        {"odd,even", 3, 0, {1, 2, 3}},
-        {"11", 10, ERANGE, {}},
-        {"1,3,12", 10, ERANGE, {}},
-        {"-12", 10, ERANGE, {}},
-        {"11-", 10, ERANGE, {}},
-        {"even", 1, ERANGE, {}}, // no page of the document
-        {"5-2", 10, EINVAL, {}},
-        {"0", 10, EINVAL, {}},
-        {"", 10, EINVAL, {}},
-        {"1,,2", 10, EINVAL, {}},
-        {"-", 10, EINVAL, {}},
-        {"+3", 10, EINVAL, {}},
-        {"3x", 10, EINVAL, {}},
-        {"99999999999", 10, EINVAL, {}},
+        {"1,3,5-9", 10, 0, {1, 3, 5, 6, 7, 8, 9}, {}},
+        {"odd", 5, 0, {1, 3, 5}, {}},
+        {"even", 5, 0, {2, 4}, {}},
+        {"last", 7, 0, {7}, {}},
+        {"-3", 10, 0, {1, 2, 3}, {}},
+        {"7-", 9, 0, {7, 8, 9}, {}},
+        {"9,2,2-3,last", 9, 0, {2, 3, 9}, {}}, // ascending, each once
+        {"odd,even", 3, 0, {1, 2, 3}, {}},
+        // Ranges are clamped to the document; single pages beyond it are left out and told.
+        {"1-3", 2, 0, {1, 2}, {}},
+        {"-12", 10, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {}},
+        {"2-9,odd", 3, 0, {1, 2, 3}, {}},
+        {"1,3,12", 10, 0, {1, 3}, {12}},
+        {"12,1,11,12", 10, 0, {1}, {11, 12}},
+        {"11", 10, ERANGE, {}, {}},
+        {"11-", 10, ERANGE, {}, {}},
+        {"11-20,12", 10, ERANGE, {}, {}},
+        {"even", 1, ERANGE, {}, {}}, // no page of the document
+        {"5-2", 10, EINVAL, {}, {}},
+        {"0", 10, EINVAL, {}, {}},
+        {"", 10, EINVAL, {}, {}},
+        {"1,,2", 10, EINVAL, {}, {}},
+        {"-", 10, EINVAL, {}, {}},
+        {"+3", 10, EINVAL, {}, {}},
+        {"3x", 10, EINVAL, {}, {}},
+        {"99999999999", 10, EINVAL, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        std::vector<int> pages{-1};
-        EXPECT_EQ(pxraster::resolvePageList(c.text, c.pageCount, pages), c.result);
+        std::vector<int> pages{-1}, lacking{-1};
+        EXPECT_EQ(pxconv::resolvePageList(c.text, c.pageCount, pages, &lacking), c.result);
         EXPECT_EQ(pages, c.result == 0 ? c.pages : std::vector<int>{-1});
+        EXPECT_EQ(lacking, c.result == 0 ? c.lacking : std::vector<int>{-1});
     }
 }

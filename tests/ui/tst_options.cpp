@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <tuple>
+
 namespace {
 
 // Leaves a box the way a user does: focus in, type, focus elsewhere.
@@ -205,6 +207,18 @@ void TestOptions::optionRules_data() {
     QTest::newRow("dpi emptied after 300")
         << QByteArray("Dpi=300\n") << QStringList() << "dpi=" << QStringList{"Dpi=300"} << "dpi=300"
         << QStringList();
+    // A stored value out of range is never taken back: the default stands in for it.
+    for (const auto& [name, stored, box, result] :
+         {std::tuple{"quality emptied after a stored 500", "JPEGQuality=500", "quality", "75"},
+          {"quality emptied after a stored 0", "JPEGQuality=0", "quality", "75"},
+          {"dpi emptied after a stored 0", "Dpi=0", "dpi", "150"},
+          {"dpi emptied after a stored 99999", "Dpi=99999", "dpi", "150"}}) {
+        const QString key = QString(box) == "dpi" ? "Dpi" : "JPEGQuality";
+        QTest::newRow(name) << QByteArray(stored) + '\n'
+                            << QStringList() << QString(box) + '='
+                            << QStringList{key + '=' + result} << QString("%1=%2").arg(box, result)
+                            << QStringList();
+    }
     number("quality 42", "quality", "42", "42", "JPEGQuality");
     number("dpi emptied", "dpi", "", "150", "Dpi");
     number("dpi 0072", "dpi", "0072", "72", "Dpi");

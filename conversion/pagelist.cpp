@@ -1,10 +1,10 @@
-#include "render/common/pagelist.h"
+#include "conversion/pagelist.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 
-namespace pxraster {
+namespace pxconv {
 namespace {
 
 // A page number as written: digits only, from 1. An empty text is `open`.
@@ -19,9 +19,9 @@ bool pageNumber(std::string_view text, int open, int& value) {
 
 } // namespace
 
-int resolvePageList(std::string_view text, int pageCount, std::vector<int>& pages) {
-    std::vector<int> chosen;
-    bool outside = false;
+int resolvePageList(std::string_view text, int pageCount, std::vector<int>& pages,
+                    std::vector<int>* lacking) {
+    std::vector<int> chosen, beyond;
     while (true) {
         const size_t comma = text.find(',');
         const std::string_view item = text.substr(0, comma);
@@ -40,7 +40,8 @@ int resolvePageList(std::string_view text, int pageCount, std::vector<int>& page
             if ((from.empty() && to.empty()) || !pageNumber(from, 1, first) ||
                 !pageNumber(to, pageCount, last) || (!to.empty() && last < first))
                 return EINVAL;
-            outside = outside || first > pageCount || last > pageCount;
+            if (dash == std::string_view::npos && first > pageCount)
+                beyond.push_back(first);
         }
         for (int page = first; page <= std::min(last, pageCount); page += step)
             chosen.push_back(page);
@@ -48,13 +49,17 @@ int resolvePageList(std::string_view text, int pageCount, std::vector<int>& page
             break;
         text.remove_prefix(comma + 1);
     }
-    // "even" of a one-page file names no page of it either.
-    if (outside || chosen.empty())
+    if (chosen.empty())
         return ERANGE;
     std::sort(chosen.begin(), chosen.end());
     chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
     pages = std::move(chosen);
+    if (lacking) {
+        std::sort(beyond.begin(), beyond.end());
+        beyond.erase(std::unique(beyond.begin(), beyond.end()), beyond.end());
+        *lacking = std::move(beyond);
+    }
     return 0;
 }
 
-} // namespace pxraster
+} // namespace pxconv
