@@ -54,9 +54,17 @@ std::string templateFileName(const Target& target, const std::string& nameTempla
         }
         i = close + 1;
     }
-    // A name without its extension would open in nothing.
-    if (nameTemplate.find("{ext}") == std::string::npos && !target.ext.empty())
-        out += "." + target.ext;
+    // A name without its extension would open in nothing; one that spells it out keeps it once.
+    const std::string dotExt = "." + target.ext;
+    const auto endsWithExt = [&out, &dotExt] {
+        return out.size() > dotExt.size() &&
+               std::equal(dotExt.rbegin(), dotExt.rend(), out.rbegin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) ==
+                          std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    if (nameTemplate.find("{ext}") == std::string::npos && !target.ext.empty() && !endsWithExt())
+        out += dotExt;
     return out;
 }
 

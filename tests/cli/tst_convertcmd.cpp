@@ -220,6 +220,10 @@ private slots:
                            pdf("three.pdf")}
             << QStringList{"three_p001.png PNG 153 198 RGB 18 0 colour",
                            "three_p003.png PNG 72 54 RGB 18 0 colour"};
+        QTest::newRow("--name spelling out the extension: it is not doubled")
+            << QStringList{"--format", "png",        "--dpi",         "18", "--pages", "1",
+                           "--name",   "{name}.PNG", pdf("three.pdf")}
+            << QStringList{"three.PNG PNG 153 198 RGB 18 0 colour"};
         QTest::newRow("--name without {page} for one page")
             << QStringList{"--format", "jpg",         "--dpi",         "18", "--pages", "last",
                            "--name",   "cover.{ext}", pdf("three.pdf")}
