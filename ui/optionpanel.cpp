@@ -183,22 +183,24 @@ void OptionPanel::ApplyVisibilityRule() {
     const bool quality = format != nullptr && format->quality;
     const bool lossless = format != nullptr && format->lossless;
     const bool tiff = cmbFormat->currentIndex() == FormatTiff;
+    // As wide as the longest caption, so the panel keeps its width whatever the format.
+    const QString shown = sLabel9->text();
+    int labelWidth = 0;
+    for (const pxformat::OutputFormat& each : pxformat::kOutputFormats) {
+        if (each.quality) {
+            sLabel9->setText(QStringLiteral("%1 &Quality(1-100):").arg(QualityWord(each)));
+            labelWidth = std::max(labelWidth, sLabel9->sizeHint().width());
+        }
+    }
+    sLabel9->setMinimumWidth(labelWidth);
     if (quality) {
         const QString word = QualityWord(*format);
-        sLabel9->setText(QStringLiteral("%1 &Quality(1-100):").arg(word));
         txtQuality->setAccessibleName(QStringLiteral("%1 Quality (1-100)").arg(word));
         txtQuality->setAccessibleDescription(
             QStringLiteral("Higher quality gives larger %1 files.").arg(word));
     }
-    // As wide as the longest caption, so the panel keeps its width whatever the format.
-    int labelWidth = 0;
-    for (const pxformat::OutputFormat& each : pxformat::kOutputFormats) {
-        if (each.quality)
-            labelWidth = std::max(labelWidth,
-                                  sLabel9->fontMetrics().horizontalAdvance(
-                                      QStringLiteral("%1 Quality(1-100):").arg(QualityWord(each))));
-    }
-    sLabel9->setMinimumWidth(labelWidth);
+    sLabel9->setText(quality ? QStringLiteral("%1 &Quality(1-100):").arg(QualityWord(*format))
+                             : shown);
     sLabel9->setVisible(quality);
     txtQuality->setVisible(quality);
     // A lossless image has no quality to choose.

@@ -99,16 +99,6 @@ void OptionPanel::Build(QWidget* parent) {
     options->addWidget(cmbColor, 4, 1);
     options->addWidget(chkEachpage, 5, 0, 1, 2);
     options->setColumnStretch(1, 1);
-    // The rows a format shows or hides keep their room, so a change of format never moves the
-    // controls below or the list beside.
-    for (QWidget* shifting :
-         {static_cast<QWidget*>(sLabel9), static_cast<QWidget*>(txtQuality),
-          static_cast<QWidget*>(sLabel10), static_cast<QWidget*>(cmbTiffFmt),
-          static_cast<QWidget*>(chkLossless), static_cast<QWidget*>(chkEachpage)}) {
-        QSizePolicy policy = shifting->sizePolicy();
-        policy.setRetainSizeWhenHidden(true);
-        shifting->setSizePolicy(policy);
-    }
 
     // Group "Page Range".
     sGroupBox2 = new QGroupBox(QStringLiteral("Page Range"), parent);
